@@ -1,0 +1,101 @@
+#include "builder/counting_pass.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "builder/split_planes.h"
+#include "shared/raw_triangle.h"
+#include "shared/raw_triangle_file.h"
+
+namespace {
+
+constexpr std::int32_t ChunkTriangles = 8192;
+
+bool Finite(const Point3& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
+
+bool WithinHalfMax(const Point3& p)
+{
+    constexpr float limit = FLT_MAX / 2;
+    return std::fabs(p.x) <= limit && std::fabs(p.y) <= limit && std::fabs(p.z) <= limit;
+}
+
+void RaiseIfLost(float header, float& enlarged)
+{
+    if (!(enlarged > header)) enlarged = std::nextafter(header, INFINITY);
+}
+
+}  // namespace
+
+bool OctreeBoxFor(const Box3& header, Box3& box)
+{
+    box = header;
+    box.Enlarge(0.01f);
+    if (!header.IsEmpty()) {
+        RaiseIfLost(header.max.x, box.max.x);
+        RaiseIfLost(header.max.y, box.max.y);
+        RaiseIfLost(header.max.z, box.max.z);
+    }
+    return Finite(header.min) && Finite(header.max) && WithinHalfMax(box.min) && WithinHalfMax(box.max);
+}
+
+bool CountTriangles(const char* path, FlatOctree& flat)
+{
+    RawTriangleReader reader;
+    const RawOpenResult opened = reader.Open(path);
+    if (opened == RawOpenResult::CannotOpen) {
+        std::printf("Unable to open file %s\n", path);
+        return false;
+    }
+    if (opened == RawOpenResult::ShortHeader) {
+        std::printf("Failure  reading header of %s\n", path);
+        return false;
+    }
+    const std::int32_t n = reader.Header().count;
+    Box3 box;
+    if (!OctreeBoxFor(reader.Header().box, box)) {
+        std::printf("Error: the bounding box of %s is not finite\n", path);
+        return false;
+    }
+    std::printf("\nFirst Pass -- Counting per-node triangle in the octree\n");
+    flat.box = box;
+    const SplitPlanes planes = MakeSplitPlanes(box);
+
+    std::int32_t* levels[9];
+    for (int l = 0; l <= 8; ++l) levels[l] = flat.counts[l].get();
+
+    const std::int32_t progressStep = n / 1000;
+    std::vector<RawTriangle> chunk(static_cast<std::size_t>(n > 0 && n < ChunkTriangles ? n : ChunkTriangles));
+    for (std::int32_t i = 0; i < n;) {
+        const std::int32_t want = n - i < ChunkTriangles ? n - i : ChunkTriangles;
+        const std::int32_t got = reader.Read(chunk.data(), want, sizeof(RawTriangle));
+        for (std::int32_t j = 0; j < got; ++j, ++i) {
+            if (progressStep == 0 ? i == 0 : i % progressStep == 0)
+                std::fprintf(stderr, "Read %12i triangles (%4.1f%% )\r", i, i * 100.0 / n);
+            const RawTriangle& t = chunk[j];
+            const Point3& p0 = t.v[0].position;
+            if (!box.Contains(p0)) {
+                std::printf("Failure  reading %i th triangle a vertex (%g %g %g) is not in the global bb\n", i, p0.x, p0.y, p0.z);
+                return false;
+            }
+            std::uint32_t c0 = LeafCellIndex(planes, p0);
+            std::uint32_t c1 = LeafCellIndex(planes, t.v[1].position);
+            std::uint32_t c2 = LeafCellIndex(planes, t.v[2].position);
+            for (int level = 8; level >= 0; --level) {
+                std::int32_t* counts = levels[level];
+                ++counts[c0];
+                if (c1 != c0) ++counts[c1];
+                if (c2 != c0 && c2 != c1) ++counts[c2];
+                c0 >>= 3;
+                c1 >>= 3;
+                c2 >>= 3;
+            }
+        }
+        if (got < want) {
+            std::printf("Failure  reading %i th triangle \n", i);
+            return false;
+        }
+    }
+    return true;
+}

@@ -1,0 +1,241 @@
+#include "builder/distribution_pass.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "builder/split_planes.h"
+#include "shared/config.h"
+#include "shared/raw_triangle.h"
+#include "shared/raw_triangle_file.h"
+
+namespace {
+
+constexpr std::int32_t ChunkTriangles = 8192;
+constexpr std::int32_t Block = CFG::DiskBlockSize;
+
+// A leaf's two-block buffer: records run on across the block boundary, and a
+// full block goes straight to its final place in the leaf's run.
+struct LeafBuffer {
+    unsigned char* data = nullptr;  //!< two blocks while the leaf is open, else null
+    BlockAddr current;              //!< the block being filled
+    std::int32_t fill = 0;          //!< bytes of that block that hold records
+};
+
+class Distributor {
+public:
+    Distributor(BlockStorage& storage, RawOctree& octree)
+        : storage_(storage), octree_(octree), planes_(MakeSplitPlanes(octree.box)),
+          buffers_(octree.nodes.size()), written_(octree.nodes.size(), 0)
+    {
+    }
+
+    void Route(const RawTriangle& t);
+    void FlushShortLeaves();
+    bool Failed() const { return failed_; }
+    std::int32_t OpenBuffers() const { return openBuffers_; }
+
+private:
+    void Extend(std::int32_t n, const RawTriangle& t)
+    {
+        Box3& box = octree_.contents[n].box;
+        box.Extend(t.v[0].position);
+        box.Extend(t.v[1].position);
+        box.Extend(t.v[2].position);
+    }
+    void Store(std::int32_t n, const RawTriangle& t);
+    void Append(std::int32_t n, const RawTriangle& t);
+    void WritePartialBlock(LeafBuffer& b);
+    void Release(LeafBuffer& b);
+
+    BlockStorage& storage_;
+    RawOctree& octree_;
+    const SplitPlanes planes_;
+    std::vector<LeafBuffer> buffers_;
+    std::vector<std::int32_t> written_;
+    std::vector<std::unique_ptr<unsigned char[]>> pool_;  // every buffer ever made
+    std::vector<unsigned char*> spare_;                   // buffers free for reuse
+    std::int32_t openBuffers_ = 0;
+    bool failed_ = false;
+};
+
+void Distributor::Route(const RawTriangle& t)
+{
+    Extend(0, t);
+    const std::vector<OctreeNode>& nodes = octree_.nodes;
+    if (nodes[0].isLeaf) {
+        Store(0, t);
+        return;
+    }
+    // A vertex inside the box lies in exactly one child at every level, the
+    // one its cell index names; the nodes a triangle passes through are the
+    // union of its inside vertices' paths, each visited once.
+    bool inside[3];
+    std::uint32_t code[3];
+    for (int j = 0; j < 3; ++j) {
+        inside[j] = octree_.box.Contains(t.v[j].position);
+        code[j] = inside[j] ? LeafCellIndex(planes_, t.v[j].position) : 0;
+    }
+    for (int j = 0; j < 3; ++j) {
+        if (!inside[j]) continue;
+        std::int32_t n = 0;
+        for (int level = 1; !nodes[n].isLeaf; ++level) {
+            const int shift = 3 * (CFG::MaxLev - level);
+            n = nodes[n].firstChild + static_cast<std::int32_t>((code[j] >> shift) & 7u);
+            bool visited = false;
+            for (int i = 0; i < j; ++i) visited |= inside[i] && (code[i] >> shift) == (code[j] >> shift);
+            if (visited) continue;
+            Extend(n, t);
+            if (nodes[n].isLeaf) Store(n, t);
+        }
+    }
+}
+
+void Distributor::Store(std::int32_t n, const RawTriangle& t)
+{
+    const std::int32_t w = written_[n];
+    const std::int32_t c = octree_.contents[n].count;
+    if (w >= c) return;
+    Append(n, t);
+    written_[n] = w + 1;
+    if (w < c - 1) {
+        if (w == 0) ++openBuffers_;
+        return;
+    }
+    LeafBuffer& b = buffers_[n];
+    if (b.fill > 0) WritePartialBlock(b);
+    Release(b);
+    if (w > 0) --openBuffers_;
+}
+
+void Distributor::Append(std::int32_t n, const RawTriangle& t)
+{
+    LeafBuffer& b = buffers_[n];
+    if (!b.data) {
+        if (spare_.empty()) {
+            pool_.emplace_back(new unsigned char[2 * Block]);
+            spare_.push_back(pool_.back().get());
+        }
+        b.data = spare_.back();
+        spare_.pop_back();
+        b.current = octree_.contents[n].ref.Addr();
+        b.fill = 0;
+    }
+    std::memcpy(b.data + b.fill, &t, sizeof t);
+    b.fill += static_cast<std::int32_t>(sizeof t);
+    if (b.fill >= Block) {
+        if (storage_.WriteBlocks(b.current, b.data, 1) < 0) failed_ = true;
+        b.fill -= Block;
+        std::memcpy(b.data, b.data + Block, static_cast<std::size_t>(b.fill));
+        ++b.current.block;
+    }
+}
+
+void Distributor::WritePartialBlock(LeafBuffer& b)
+{
+    // Bytes past the records are zeros, so the same input gives the same file.
+    std::memset(b.data + b.fill, 0, static_cast<std::size_t>(Block - b.fill));
+    if (storage_.WriteBlocks(b.current, b.data, 1) < 0) failed_ = true;
+}
+
+void Distributor::Release(LeafBuffer& b)
+{
+    if (b.data) spare_.push_back(b.data);
+    b = LeafBuffer{};
+}
+
+void Distributor::FlushShortLeaves()
+{
+    const std::int32_t n = static_cast<std::int32_t>(octree_.nodes.size());
+    const std::int32_t step = n / 100 + 1;
+    for (std::int32_t i = 0; i < n; ++i) {
+        if (i % step == 0) std::fprintf(stderr, "%4.1f%% \r", i * 100.0 / n);
+        NodeContent& content = octree_.contents[i];
+        if (content.ref.count <= 0 || written_[i] == content.count) continue;
+        std::printf("Warning node %i has %i tri instead of %i\n", i, written_[i], content.count);
+        content.count = written_[i];
+        LeafBuffer& b = buffers_[i];
+        if (b.data && b.fill > 0) WritePartialBlock(b);
+        Release(b);
+    }
+}
+
+bool OpenInput(RawTriangleReader& reader, const char* path)
+{
+    const RawOpenResult opened = reader.Open(path);
+    if (opened == RawOpenResult::CannotOpen) std::printf("Unable to open file %s\n", path);
+    if (opened == RawOpenResult::ShortHeader) std::printf("Failure  reading header of %s\n", path);
+    return opened == RawOpenResult::Ok;
+}
+
+}  // namespace
+
+bool DistributeTriangles(BlockStorage& storage, const char* path, RawOctree& octree)
+{
+    RawTriangleReader reader;
+    if (!OpenInput(reader, path)) return false;
+    const std::int32_t n = reader.Header().count;
+    std::int32_t leaves = 0;
+    for (const OctreeNode& node : octree.nodes) leaves += node.isLeaf == 1;
+    std::printf("\nSecond Pass -- Distribuiting raw triangles into an octree of %i nodes (%i leaves)\n",
+                static_cast<std::int32_t>(octree.nodes.size()), leaves);
+
+    Distributor distributor(storage, octree);
+    const std::int32_t progressStep = n / 2000;
+    std::vector<RawTriangle> chunk(ChunkTriangles);
+    for (std::int32_t i = 0; i < n;) {
+        const std::int32_t want = n - i < ChunkTriangles ? n - i : ChunkTriangles;
+        const std::int32_t got = reader.Read(chunk.data(), want, sizeof(RawTriangle));
+        for (std::int32_t j = 0; j < got; ++j, ++i) {
+            if (progressStep == 0 ? i == 0 : i % progressStep == 0)
+                std::fprintf(stderr, "%4.1f%%    %8i Open buffers\r", i * 100.0 / n, distributor.OpenBuffers());
+            distributor.Route(chunk[j]);
+        }
+        if (got < want) {
+            std::printf("Failure  reading %i th triangle \n", i);
+            return false;
+        }
+        if (distributor.Failed()) break;
+    }
+    reader.Close();
+    if (!distributor.Failed()) {
+        std::printf("Flushing Block Buffers\n");
+        distributor.FlushShortLeaves();
+    }
+    if (distributor.Failed()) {
+        std::printf("Error: cannot write block file %s\n", storage.Name(0).c_str());
+        return false;
+    }
+    return true;
+}
+
+bool CheckCells(BlockStorage& storage, const RawOctree& octree)
+{
+    // Chunks of whole blocks keep the memory bounded however large a leaf is.
+    constexpr std::int32_t ChunkRecords = 8192;
+    static_assert(ChunkRecords * RawTriangleSize % CFG::DiskBlockSize == 0);
+    std::vector<RawTriangle> chunk;
+    const std::int32_t n = static_cast<std::int32_t>(octree.nodes.size());
+    for (std::int32_t i = 0; i < n; ++i) {
+        const NodeContent& content = octree.contents[i];
+        if (!octree.nodes[i].isLeaf || content.ref.count <= 0) continue;
+        const Box3 cell = NodeBox(octree, i);
+        for (std::int32_t start = 0; start < content.count; start += ChunkRecords) {
+            const std::int32_t m = content.count - start < ChunkRecords ? content.count - start : ChunkRecords;
+            chunk.resize(static_cast<std::size_t>(m));
+            BlockAddr addr = content.ref.Addr();
+            addr.block += static_cast<std::int32_t>(static_cast<std::int64_t>(start) * RawTriangleSize / CFG::DiskBlockSize);
+            if (!storage.ReadRecords(addr, chunk, m, 0)) {
+                std::printf("Error: cannot read node %i back from block file %s\n", i, storage.Name(0).c_str());
+                return false;
+            }
+            for (std::int32_t k = 0; k < m; ++k) {
+                const RawTriangle& t = chunk[static_cast<std::size_t>(k)];
+                if (!cell.Contains(t.v[0].position) && !cell.Contains(t.v[1].position) && !cell.Contains(t.v[2].position))
+                    std::printf("Warning triangle %i in cell %i should be outside\n", start + k, i);
+            }
+        }
+    }
+    return true;
+}

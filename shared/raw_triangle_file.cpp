@@ -1,0 +1,107 @@
+#include "shared/raw_triangle_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+constexpr std::size_t WriteBufferBytes = 1 << 20;
+
+bool WriteAll(int fd, const void* data, std::size_t bytes)
+{
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    while (bytes > 0) {
+        const ssize_t n = ::write(fd, p, bytes);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        bytes -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Reads until `bytes` arrived or the file ended; returns the bytes read.
+std::size_t ReadFull(int fd, void* data, std::size_t bytes)
+{
+    unsigned char* p = static_cast<unsigned char*>(data);
+    std::size_t got = 0;
+    while (got < bytes) {
+        const ssize_t n = ::read(fd, p + got, bytes - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
+}  // namespace
+
+RawTriangleWriter::~RawTriangleWriter()
+{
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool RawTriangleWriter::Create(const char* path)
+{
+    fd_ = ::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd_ < 0) {
+        failed_ = true;
+        return false;
+    }
+    buffer_.resize(WriteBufferBytes);
+    used_ = 0;
+    const RawFileHeader provisional{0, Box3{}};
+    return Append(&provisional, sizeof provisional);
+}
+
+bool RawTriangleWriter::Append(const void* record, std::size_t size)
+{
+    if (failed_) return false;
+    if (used_ + size > buffer_.size() && !Flush()) return false;
+    std::memcpy(buffer_.data() + used_, record, size);
+    used_ += size;
+    return true;
+}
+
+bool RawTriangleWriter::Flush()
+{
+    if (!failed_ && used_ > 0 && !WriteAll(fd_, buffer_.data(), used_)) failed_ = true;
+    used_ = 0;
+    return !failed_;
+}
+
+bool RawTriangleWriter::Finish(std::int32_t count, const Box3& box)
+{
+    if (fd_ < 0) return false;
+    Flush();
+    const RawFileHeader final_{count, box};
+    if (!failed_ && (::lseek(fd_, 0, SEEK_SET) != 0 || !WriteAll(fd_, &final_, sizeof final_))) failed_ = true;
+    if (::close(fd_) != 0) failed_ = true;
+    fd_ = -1;
+    return !failed_;
+}
+
+RawOpenResult RawTriangleReader::Open(const char* path)
+{
+    Close();
+    fd_ = ::open(path, O_RDONLY);
+    if (fd_ < 0) return RawOpenResult::CannotOpen;
+    if (ReadFull(fd_, &header_, sizeof header_) != sizeof header_) return RawOpenResult::ShortHeader;
+    return RawOpenResult::Ok;
+}
+
+std::int32_t RawTriangleReader::Read(void* dst, std::int32_t n, std::size_t recordSize)
+{
+    if (fd_ < 0 || n <= 0) return 0;
+    const std::size_t got = ReadFull(fd_, dst, static_cast<std::size_t>(n) * recordSize);
+    return static_cast<std::int32_t>(got / recordSize);
+}
+
+void RawTriangleReader::Close()
+{
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
