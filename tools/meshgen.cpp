@@ -203,9 +203,10 @@ public:
 
     Point3 Outside() const
     {
-        // Far beyond the upper x face of the enlarged box.
+        // Far beyond the lower x face of the enlarged box, away from the
+        // first triangles of the torus (which lie at positive x).
         const float extent = header_.max.x - header_.min.x;
-        return {header_.max.x + 2.0f * extent + 1.0f, (header_.min.y + header_.max.y) * 0.5f,
+        return {header_.min.x - 2.0f * extent - 1.0f, (header_.min.y + header_.max.y) * 0.5f,
                 (header_.min.z + header_.max.z) * 0.5f};
     }
 
