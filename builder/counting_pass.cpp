@@ -2,6 +2,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <climits>
 #include <cstdio>
 #include <vector>
 
@@ -65,14 +66,19 @@ bool CountTriangles(const char* path, FlatOctree& flat)
     std::int32_t* levels[9];
     for (int l = 0; l <= 8; ++l) levels[l] = flat.counts[l].get();
 
-    const std::int32_t progressStep = n / 1000;
+    // Progress every n / 1000 triangles (only at the start for small files),
+    // counted down rather than divided out for every triangle.
+    const std::int32_t progressStep = n / 1000 > 0 ? n / 1000 : INT32_MAX;
+    std::int32_t untilProgress = 0;
     std::vector<RawTriangle> chunk(static_cast<std::size_t>(n > 0 && n < ChunkTriangles ? n : ChunkTriangles));
     for (std::int32_t i = 0; i < n;) {
         const std::int32_t want = n - i < ChunkTriangles ? n - i : ChunkTriangles;
         const std::int32_t got = reader.Read(chunk.data(), want, sizeof(RawTriangle));
         for (std::int32_t j = 0; j < got; ++j, ++i) {
-            if (progressStep == 0 ? i == 0 : i % progressStep == 0)
+            if (--untilProgress < 0) {
                 std::fprintf(stderr, "Read %12i triangles (%4.1f%% )\r", i, i * 100.0 / n);
+                untilProgress = progressStep - 1;
+            }
             const RawTriangle& t = chunk[j];
             const Point3& p0 = t.v[0].position;
             if (!box.Contains(p0)) {

@@ -1,5 +1,6 @@
 #include "builder/distribution_pass.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -37,12 +38,27 @@ public:
     std::int32_t OpenBuffers() const { return openBuffers_; }
 
 private:
-    void Extend(std::int32_t n, const RawTriangle& t)
+    // Grows node n's box over the triangle's three vertices, in order. Once
+    // the box holds a point, that equals merging in the triangle's own box,
+    // unless vertex 0 has a NaN (then the triangle's box is NaN where the
+    // vertex-by-vertex growth is not).
+    void Extend(std::int32_t n, const RawTriangle& t, const Box3& own, bool exact)
     {
         Box3& box = octree_.contents[n].box;
-        box.Extend(t.v[0].position);
-        box.Extend(t.v[1].position);
-        box.Extend(t.v[2].position);
+        if (box.IsEmpty()) {
+            box = own;
+        } else if (exact) {
+            box.Extend(t.v[0].position);
+            box.Extend(t.v[1].position);
+            box.Extend(t.v[2].position);
+        } else {
+            if (own.min.x < box.min.x) box.min.x = own.min.x;
+            if (own.min.y < box.min.y) box.min.y = own.min.y;
+            if (own.min.z < box.min.z) box.min.z = own.min.z;
+            if (own.max.x > box.max.x) box.max.x = own.max.x;
+            if (own.max.y > box.max.y) box.max.y = own.max.y;
+            if (own.max.z > box.max.z) box.max.z = own.max.z;
+        }
     }
     void Store(std::int32_t n, const RawTriangle& t);
     void Append(std::int32_t n, const RawTriangle& t);
@@ -62,7 +78,13 @@ private:
 
 void Distributor::Route(const RawTriangle& t)
 {
-    Extend(0, t);
+    Box3 own;
+    own.Extend(t.v[0].position);
+    own.Extend(t.v[1].position);
+    own.Extend(t.v[2].position);
+    const Point3& p0 = t.v[0].position;
+    const bool exact = p0.x != p0.x || p0.y != p0.y || p0.z != p0.z;
+    Extend(0, t, own, exact);
     const std::vector<OctreeNode>& nodes = octree_.nodes;
     if (nodes[0].isLeaf) {
         Store(0, t);
@@ -86,7 +108,7 @@ void Distributor::Route(const RawTriangle& t)
             bool visited = false;
             for (int i = 0; i < j; ++i) visited |= inside[i] && (code[i] >> shift) == (code[j] >> shift);
             if (visited) continue;
-            Extend(n, t);
+            Extend(n, t, own, exact);
             if (nodes[n].isLeaf) Store(n, t);
         }
     }
@@ -182,14 +204,17 @@ bool DistributeTriangles(BlockStorage& storage, const char* path, RawOctree& oct
                 static_cast<std::int32_t>(octree.nodes.size()), leaves);
 
     Distributor distributor(storage, octree);
-    const std::int32_t progressStep = n / 2000;
+    const std::int32_t progressStep = n / 2000 > 0 ? n / 2000 : INT32_MAX;
+    std::int32_t untilProgress = 0;
     std::vector<RawTriangle> chunk(ChunkTriangles);
     for (std::int32_t i = 0; i < n;) {
         const std::int32_t want = n - i < ChunkTriangles ? n - i : ChunkTriangles;
         const std::int32_t got = reader.Read(chunk.data(), want, sizeof(RawTriangle));
         for (std::int32_t j = 0; j < got; ++j, ++i) {
-            if (progressStep == 0 ? i == 0 : i % progressStep == 0)
+            if (--untilProgress < 0) {
                 std::fprintf(stderr, "%4.1f%%    %8i Open buffers\r", i * 100.0 / n, distributor.OpenBuffers());
+                untilProgress = progressStep - 1;
+            }
             distributor.Route(chunk[j]);
         }
         if (got < want) {

@@ -1,8 +1,9 @@
-// The centre planes of every cell of the flat octree, kept per axis. A cell's
+// The split planes of every cell of the flat octree, kept per axis. A cell's
 // extent on one axis depends only on that axis's octant bits, so each axis is
-// a binary tree of 255 centres, computed once exactly as Box3::Centre computes
-// them while descending; the level-8 cell of a point then takes 8 comparisons
-// per axis instead of eight nested OctantBox calls.
+// cut into 256 intervals whose bounds are computed once, exactly as
+// Box3::Centre computes them while descending. The level-8 cell of a point
+// then follows from a guess and one or two comparisons per axis instead of
+// eight nested OctantBox calls.
 #pragma once
 
 #include <array>
@@ -11,10 +12,12 @@
 #include "shared/box3.h"
 #include "shared/config.h"
 
-static_assert(CFG::MaxLev == 8, "the plane trees and the spread table assume 8 levels");
+static_assert(CFG::MaxLev == 8, "the plane tables and the spread table assume 8 levels");
 
 struct AxisPlanes {
-    float centre[256];  //!< heap order: node 1 is the root's centre, node k has children 2k and 2k+1
+    float lower[257];  //!< lower bound of each level-8 interval, non-decreasing; lower[256] is the box's max
+    float origin;      //!< the box's min
+    float scale;       //!< 256 / extent, for the first guess
 };
 
 struct SplitPlanes {
@@ -23,12 +26,20 @@ struct SplitPlanes {
 
 SplitPlanes MakeSplitPlanes(const Box3& box);
 
-// The 8 octant bits of v on one axis, the root's bit first (most significant).
+// The 8 octant bits of v on one axis, the root's bit first (most significant):
+// the last interval whose lower bound is not above v. Descending the nested
+// boxes gives the same answer because a centre plane belongs to its upper
+// half; NaN and values below the box land in interval 0, values at or above
+// the max in interval 255.
 inline std::uint32_t AxisCode(const AxisPlanes& planes, float v)
 {
-    std::uint32_t node = 1;
-    for (int level = 0; level < 8; ++level) node = 2 * node + (v >= planes.centre[node] ? 1u : 0u);
-    return node - 256;
+    float t = (v - planes.origin) * planes.scale;
+    if (!(t > 0.0f)) t = 0.0f;
+    if (t > 255.0f) t = 255.0f;
+    std::uint32_t i = static_cast<std::uint32_t>(t);
+    while (i > 0 && v < planes.lower[i]) --i;
+    while (i < 255 && v >= planes.lower[i + 1]) ++i;
+    return i;
 }
 
 // Bit j of an 8-bit value moved to bit 3j.

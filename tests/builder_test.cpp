@@ -209,8 +209,9 @@ TEST(CellNumbering, PlaneTreesAgreeWithNestedBoxes)
             std::uniform_real_distribution<float> ux(box.min.x - 0.1f, box.max.x + 0.1f), uy(box.min.y, box.max.y),
                 uz(box.min.z, box.max.z);
             Point3 p{ux(rng), uy(rng), uz(rng)};
-            if (i % 4 == 1) p.x = planes.axis[0].centre[1 + i % 255];  // exactly on a centre plane
-            if (i % 4 == 2) p.z = planes.axis[2].centre[1 + i % 255];
+            if (i % 4 == 1) p.x = planes.axis[0].lower[i % 257];  // exactly on a split plane
+            if (i % 4 == 2) p.z = planes.axis[2].lower[i % 257];
+            if (i % 97 == 3) p.y = NAN;
             const std::uint32_t fast = LeafCellIndex(planes, p);
             for (int level = 0; level <= 8; ++level)
                 ASSERT_EQ(static_cast<std::int32_t>(fast >> (3 * (8 - level))), CellIndex(box, p, level)) << i << " " << level;
