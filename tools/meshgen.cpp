@@ -3,7 +3,7 @@
 // geometry. The default shape is a closed torus with shared vertices (a
 // realistic scanned surface, not a soup).
 //
-//   meshgen [options] OUTPUT(.raw|.craw|.qraw)
+//   meshgen [options] OUTPUT(.raw|.craw|.qraw|.ply)
 //     --triangles N     triangles to write (default 1000)
 //     --shape S         torus (default) or soup (independent random triangles)
 //     --flat            every z is 0 (a box of no extent in z)
@@ -15,10 +15,17 @@
 //     --outside-v0 I    move vertex 0 of triangle I outside the header box
 //     --outside-v1 I    move vertex 1 of triangle I outside the header box
 //     --seed S          seed for soup and dense triangles (default 1)
+//   PLY output only (the same mesh with shared vertices):
+//     --format F        ascii, le (binary little-endian, default) or be
+//     --faces F         tri (default), quad (each pair of grid triangles as one
+//                       quad) or strip (one triangle strip per grid row)
+//     --colour          red, green, blue per vertex (as the .craw output has)
+//     --confidence      a confidence per vertex (as the .qraw output has)
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -30,7 +37,8 @@
 
 namespace {
 
-enum class Variant { Plain, Color, Conf };
+enum class PlyFormat { Ascii, LittleEndian, BigEndian };
+enum class Faces { Triangles, Quads, Strips };
 
 struct Options {
     std::int64_t triangles = 1000;
@@ -44,7 +52,10 @@ struct Options {
     std::int64_t outsideV1 = -1;
     std::uint64_t seed = 1;
     const char* output = nullptr;
-    Variant variant = Variant::Plain;
+    PlyFormat format = PlyFormat::LittleEndian;
+    Faces faces = Faces::Triangles;
+    bool colour = false;
+    bool confidence = false;
 };
 
 struct Rng {
@@ -95,7 +106,7 @@ struct Torus {
 
 class Generator {
 public:
-    explicit Generator(const Options& o) : o_(o), torus_(o.soup ? 3 : o.triangles), rng_{o.seed * 0x9E3779B97F4A7C15ull + 1} {}
+    explicit Generator(const Options& o) : torus(o.soup ? 3 : o.triangles), o_(o), rng_{o.seed * 0x9E3779B97F4A7C15ull + 1} {}
 
     Point3 Transform(Point3 p) const
     {
@@ -113,8 +124,8 @@ public:
             box.Extend(Transform({1, 1, 1}));
             return box;
         }
-        for (std::int64_t j = 0; j < torus_.nv; ++j)
-            for (std::int64_t i = 0; i < torus_.nu; ++i) box.Extend(Transform(torus_.At(i, j)));
+        for (std::int64_t j = 0; j < torus.nv; ++j)
+            for (std::int64_t i = 0; i < torus.nu; ++i) box.Extend(Transform(torus.At(i, j)));
         return box;
     }
 
@@ -149,33 +160,20 @@ public:
 
     Point3 TorusVertex(std::int64_t i, std::int64_t j) const
     {
-        const Point3 p = Transform(torus_.At(i, j));
+        const Point3 p = Transform(torus.At(i, j));
         return ((i + j) % 3 == 0) ? Snap(p) : p;
     }
 
-    // Triangle t of the regular mesh.
-    void Regular(std::int64_t t, Point3 v[3])
+    // Triangle t of the soup.
+    void Soup(Point3 v[3])
     {
-        if (o_.soup) {
-            Point3 a{static_cast<float>(rng_.Unit()), static_cast<float>(rng_.Unit()), static_cast<float>(rng_.Unit())};
-            v[0] = Snap(Transform(a));
-            for (int k = 1; k < 3; ++k) {
-                Point3 b{a.x + static_cast<float>(rng_.Unit() * 0.01), a.y + static_cast<float>(rng_.Unit() * 0.01),
-                         a.z + static_cast<float>(rng_.Unit() * 0.01)};
-                b = {std::fmin(b.x, 1.0f), std::fmin(b.y, 1.0f), std::fmin(b.z, 1.0f)};
-                v[k] = Snap(Transform(b));
-            }
-            return;
-        }
-        const std::int64_t q = t / 2, i = q % torus_.nu, j = q / torus_.nu;
-        if (t % 2 == 0) {
-            v[0] = TorusVertex(i, j);
-            v[1] = TorusVertex(i + 1, j);
-            v[2] = TorusVertex(i + 1, j + 1);
-        } else {
-            v[0] = TorusVertex(i, j);
-            v[1] = TorusVertex(i + 1, j + 1);
-            v[2] = TorusVertex(i, j + 1);
+        Point3 a{static_cast<float>(rng_.Unit()), static_cast<float>(rng_.Unit()), static_cast<float>(rng_.Unit())};
+        v[0] = Snap(Transform(a));
+        for (int k = 1; k < 3; ++k) {
+            Point3 b{a.x + static_cast<float>(rng_.Unit() * 0.01), a.y + static_cast<float>(rng_.Unit() * 0.01),
+                     a.z + static_cast<float>(rng_.Unit() * 0.01)};
+            b = {std::fmin(b.x, 1.0f), std::fmin(b.y, 1.0f), std::fmin(b.z, 1.0f)};
+            v[k] = Snap(Transform(b));
         }
     }
 
@@ -183,7 +181,7 @@ public:
     // mesh; dense triangles stay in it.
     Box3 DenseCell() const
     {
-        Point3 c = o_.soup ? Transform({0.37f, 0.61f, 0.43f}) : Transform(torus_.At(torus_.nu / 16, torus_.nv / 8));
+        Point3 c = o_.soup ? Transform({0.37f, 0.61f, 0.43f}) : Transform(torus.At(torus.nu / 16, torus.nv / 8));
         Box3 cell = octree_;
         for (int level = 0; level < 8; ++level) cell = cell.OctantBox(cell.OctantIndex(c));
         Box3 inner;
@@ -210,12 +208,26 @@ public:
                 (header_.min.z + header_.max.z) * 0.5f};
     }
 
+    Torus torus;
+
 private:
     const Options& o_;
-    Torus torus_;
     Rng rng_;
     Box3 header_, octree_;
 };
+
+struct Colour {
+    std::uint8_t r, g, b;
+};
+
+Colour ColourOf(const Point3& p)
+{
+    return {static_cast<std::uint8_t>(static_cast<int>(std::fabs(p.x) * 997.0f) & 255),
+            static_cast<std::uint8_t>(static_cast<int>(std::fabs(p.y) * 991.0f) & 255),
+            static_cast<std::uint8_t>(static_cast<int>(std::fabs(p.z) * 983.0f) & 255)};
+}
+
+float ConfidenceOf(const Point3& p) { return 0.5f + 0.5f * std::sin(p.x * 3.0f + p.y); }
 
 template <typename Vertex>
 Vertex MakeVertex(const Point3& p)
@@ -223,48 +235,196 @@ Vertex MakeVertex(const Point3& p)
     Vertex v{};
     v.position = p;
     if constexpr (std::is_same_v<Vertex, ColorRawVertex>) {
-        v.red = static_cast<std::uint8_t>(static_cast<int>(std::fabs(p.x) * 997.0f) & 255);
-        v.green = static_cast<std::uint8_t>(static_cast<int>(std::fabs(p.y) * 991.0f) & 255);
-        v.blue = static_cast<std::uint8_t>(static_cast<int>(std::fabs(p.z) * 983.0f) & 255);
+        const Colour c = ColourOf(p);
+        v.red = c.r;
+        v.green = c.g;
+        v.blue = c.b;
         v.alpha = 255;
     } else if constexpr (std::is_same_v<Vertex, ConfRawVertex>) {
-        v.confidence = 0.5f + 0.5f * std::sin(p.x * 3.0f + p.y);
+        v.confidence = ConfidenceOf(p);
     }
     return v;
 }
 
-template <typename Vertex>
-int Write(const Options& o)
+// The whole mesh as shared vertices and triangles of vertex indices. The torus
+// keeps one vertex per grid point; soup, dense and moved vertices get their own.
+struct IndexedMesh {
+    std::vector<Point3> vertices;
+    std::vector<std::int32_t> triangles;  //!< three indices per triangle
+    Box3 header;
+    std::int64_t nu = 0, nv = 0;          //!< the torus grid, when there is one
+};
+
+IndexedMesh BuildMesh(const Options& o)
 {
     Generator gen(o);
+    IndexedMesh m;
     Box3 box = gen.RegularBox();
     if (o.triangles == 0 && o.dense == 0) box.MakeEmpty();
     gen.SetBoxes(box);
+    m.header = box;
     const Box3 dense = gen.DenseCell();
+    const std::int64_t total = o.triangles + o.dense;
+    m.triangles.reserve(static_cast<std::size_t>(3 * total));
+    if (!o.soup && o.triangles > 0) {
+        const Torus& torus = gen.torus;
+        m.nu = torus.nu;
+        m.nv = torus.nv;
+        for (std::int64_t j = 0; j < torus.nv; ++j)
+            for (std::int64_t i = 0; i < torus.nu; ++i) m.vertices.push_back(gen.TorusVertex(i, j));
+        auto at = [&](std::int64_t i, std::int64_t j) { return static_cast<std::int32_t>((j % torus.nv) * torus.nu + i % torus.nu); };
+        for (std::int64_t t = 0; t < o.triangles; ++t) {
+            const std::int64_t q = t / 2, i = q % torus.nu, j = q / torus.nu;
+            const std::int32_t tri[2][3] = {{at(i, j), at(i + 1, j), at(i + 1, j + 1)}, {at(i, j), at(i + 1, j + 1), at(i, j + 1)}};
+            m.triangles.insert(m.triangles.end(), tri[t % 2], tri[t % 2] + 3);
+        }
+    }
+    for (std::int64_t t = 0; t < total; ++t) {
+        if (t >= o.triangles || o.soup) {
+            Point3 v[3];
+            if (t < o.triangles) {
+                gen.Soup(v);
+            } else {
+                for (Point3& p : v) p = gen.Dense(dense);
+            }
+            for (const Point3& p : v) {
+                m.triangles.push_back(static_cast<std::int32_t>(m.vertices.size()));
+                m.vertices.push_back(p);
+            }
+        }
+        for (const std::int64_t moved : {o.outsideV0, o.outsideV1}) {
+            if (t != moved) continue;
+            m.triangles[static_cast<std::size_t>(3 * t + (moved == o.outsideV0 ? 0 : 1))] = static_cast<std::int32_t>(m.vertices.size());
+            m.vertices.push_back(gen.Outside());
+        }
+    }
+    return m;
+}
 
+template <typename Vertex>
+int WriteRaw(const Options& o, const IndexedMesh& m)
+{
     RawTriangleWriter writer;
     if (!writer.Create(o.output)) {
         std::fprintf(stderr, "meshgen: cannot create %s\n", o.output);
         return 1;
     }
-    const std::int64_t total = o.triangles + o.dense;
-    if (total > INT32_MAX) {
-        std::fprintf(stderr, "meshgen: too many triangles\n");
-        return 1;
-    }
-    for (std::int64_t t = 0; t < total; ++t) {
-        Point3 v[3];
-        if (t < o.triangles) {
-            gen.Regular(t, v);
-        } else {
-            for (Point3& p : v) p = gen.Dense(dense);
-        }
-        if (t == o.outsideV0) v[0] = gen.Outside();
-        if (t == o.outsideV1) v[1] = gen.Outside();
-        const RawTriangleOf<Vertex> record{{MakeVertex<Vertex>(v[0]), MakeVertex<Vertex>(v[1]), MakeVertex<Vertex>(v[2])}};
+    const std::size_t n = m.triangles.size() / 3;
+    for (std::size_t t = 0; t < n; ++t) {
+        const std::int32_t* idx = &m.triangles[3 * t];
+        const RawTriangleOf<Vertex> record{{MakeVertex<Vertex>(m.vertices[static_cast<std::size_t>(idx[0])]),
+                                            MakeVertex<Vertex>(m.vertices[static_cast<std::size_t>(idx[1])]),
+                                            MakeVertex<Vertex>(m.vertices[static_cast<std::size_t>(idx[2])])}};
         writer.Append(&record, sizeof record);
     }
-    if (!writer.Finish(static_cast<std::int32_t>(total), box)) {
+    if (!writer.Finish(static_cast<std::int32_t>(n), m.header)) {
+        std::fprintf(stderr, "meshgen: cannot write %s\n", o.output);
+        return 1;
+    }
+    return 0;
+}
+
+// PLY output: the same mesh as shared vertices and faces (triangles, quads
+// made of each pair of grid triangles, or one triangle strip per grid row).
+class PlyWriter {
+public:
+    PlyWriter(std::FILE* f, PlyFormat format) : f_(f), format_(format) {}
+
+    void Header(const std::string& text) { std::fputs(text.c_str(), f_); }
+
+    template <typename T>
+    void Value(T v, const char* asciiFormat)
+    {
+        if (format_ == PlyFormat::Ascii) {
+            std::fprintf(f_, asciiFormat, v);
+            return;
+        }
+        unsigned char bytes[sizeof(T)];
+        std::memcpy(bytes, &v, sizeof v);
+        if (format_ == PlyFormat::BigEndian)
+            for (std::size_t k = 0; k < sizeof(T) / 2; ++k) std::swap(bytes[k], bytes[sizeof(T) - 1 - k]);
+        std::fwrite(bytes, sizeof bytes, 1, f_);
+    }
+    void Float(float v) { Value(v, "%.9g "); }
+    void Int(std::int32_t v) { Value(v, "%d "); }
+    void UChar(std::uint8_t v) { Value(v, "%u "); }
+    void EndRecord()
+    {
+        if (format_ == PlyFormat::Ascii) std::fputc('\n', f_);
+    }
+
+private:
+    std::FILE* f_;
+    PlyFormat format_;
+};
+
+int WritePly(const Options& o, const IndexedMesh& m)
+{
+    std::FILE* f = std::fopen(o.output, "wb");
+    if (!f) {
+        std::fprintf(stderr, "meshgen: cannot create %s\n", o.output);
+        return 1;
+    }
+    std::vector<char> buffer(1 << 20);
+    std::setvbuf(f, buffer.data(), _IOFBF, buffer.size());
+    const std::size_t triangles = m.triangles.size() / 3;
+    const bool quads = o.faces == Faces::Quads && m.nu > 0;
+    const bool strips = o.faces == Faces::Strips && m.nu > 0;
+    const std::int64_t rows = strips ? (static_cast<std::int64_t>(triangles) + 2 * m.nu - 1) / (2 * m.nu) : 0;
+    const std::size_t faces = strips ? static_cast<std::size_t>(rows) : quads ? (triangles + 1) / 2 : triangles;
+
+    const char* formats[] = {"ascii", "binary_little_endian", "binary_big_endian"};
+    std::string header = std::string("ply\nformat ") + formats[static_cast<int>(o.format)] + " 1.0\ncomment made by meshgen\n";
+    header += "element vertex " + std::to_string(m.vertices.size()) + "\nproperty float x\nproperty float y\nproperty float z\n";
+    if (o.colour) header += "property uchar red\nproperty uchar green\nproperty uchar blue\n";
+    if (o.confidence) header += "property float confidence\n";
+    if (strips) header += "element tristrips " + std::to_string(faces) + "\nproperty list int int vertex_indices\n";
+    else header += "element face " + std::to_string(faces) + "\nproperty list uchar int vertex_indices\n";
+    header += "end_header\n";
+
+    PlyWriter w(f, o.format);
+    w.Header(header);
+    for (const Point3& p : m.vertices) {
+        w.Float(p.x);
+        w.Float(p.y);
+        w.Float(p.z);
+        if (o.colour) {
+            const Colour c = ColourOf(p);
+            w.UChar(c.r);
+            w.UChar(c.g);
+            w.UChar(c.b);
+        }
+        if (o.confidence) w.Float(ConfidenceOf(p));
+        w.EndRecord();
+    }
+    auto at = [&](std::int64_t i, std::int64_t j) { return static_cast<std::int32_t>((j % m.nv) * m.nu + i % m.nu); };
+    for (std::size_t face = 0; face < faces; ++face) {
+        if (strips) {
+            // Row j as one strip: (0, j+1), (0, j), (1, j+1), (1, j), ...
+            const std::int64_t j = static_cast<std::int64_t>(face);
+            w.Int(static_cast<std::int32_t>(2 * m.nu + 2));
+            for (std::int64_t i = 0; i <= m.nu; ++i) {
+                w.Int(at(i, j + 1));
+                w.Int(at(i, j));
+            }
+        } else if (quads && 2 * face + 1 < triangles) {
+            const std::int32_t* t = &m.triangles[6 * face];
+            w.UChar(4);
+            w.Int(t[0]);
+            w.Int(t[1]);
+            w.Int(t[2]);
+            w.Int(t[5]);
+        } else {
+            const std::int32_t* t = &m.triangles[3 * (quads ? 2 * face : face)];
+            w.UChar(3);
+            w.Int(t[0]);
+            w.Int(t[1]);
+            w.Int(t[2]);
+        }
+        w.EndRecord();
+    }
+    const bool ok = std::fflush(f) == 0 && !std::ferror(f);
+    if (std::fclose(f) != 0 || !ok) {
         std::fprintf(stderr, "meshgen: cannot write %s\n", o.output);
         return 1;
     }
@@ -276,7 +436,8 @@ int Usage()
     std::fprintf(stderr,
                  "usage: meshgen [--triangles N] [--shape torus|soup] [--flat] [--scale S] [--offset O]\n"
                  "               [--snap-planes L] [--dense N] [--outside-v0 I] [--outside-v1 I] [--seed S]\n"
-                 "               OUTPUT.raw|.craw|.qraw\n");
+                 "               [--format ascii|le|be] [--faces tri|quad|strip] [--colour] [--confidence]\n"
+                 "               OUTPUT.raw|.craw|.qraw|.ply\n");
     return 2;
 }
 
@@ -298,12 +459,29 @@ int main(int argc, char** argv)
         else if (a == "--outside-v0" && hasValue) o.outsideV0 = std::atoll(argv[++i]);
         else if (a == "--outside-v1" && hasValue) o.outsideV1 = std::atoll(argv[++i]);
         else if (a == "--seed" && hasValue) o.seed = std::strtoull(argv[++i], nullptr, 10);
+        else if (a == "--colour") o.colour = true;
+        else if (a == "--confidence") o.confidence = true;
+        else if (a == "--format" && hasValue) {
+            const std::string f = argv[++i];
+            if (f == "ascii") o.format = PlyFormat::Ascii;
+            else if (f == "le") o.format = PlyFormat::LittleEndian;
+            else if (f == "be") o.format = PlyFormat::BigEndian;
+            else return Usage();
+        } else if (a == "--faces" && hasValue) {
+            const std::string f = argv[++i];
+            if (f == "tri") o.faces = Faces::Triangles;
+            else if (f == "quad") o.faces = Faces::Quads;
+            else if (f == "strip") o.faces = Faces::Strips;
+            else return Usage();
+        }
         else if (a[0] != '-' && !o.output) o.output = argv[i];
         else return Usage();
     }
-    if (!o.output || o.triangles < 0 || o.dense < 0) return Usage();
-    if (EndsWith(o.output, ".craw")) return Write<ColorRawVertex>(o);
-    if (EndsWith(o.output, ".qraw")) return Write<ConfRawVertex>(o);
-    if (EndsWith(o.output, ".raw")) return Write<PlainRawVertex>(o);
+    if (!o.output || o.triangles < 0 || o.dense < 0 || o.triangles + o.dense > INT32_MAX / 3) return Usage();
+    const IndexedMesh mesh = BuildMesh(o);
+    if (EndsWith(o.output, ".craw")) return WriteRaw<ColorRawVertex>(o, mesh);
+    if (EndsWith(o.output, ".qraw")) return WriteRaw<ConfRawVertex>(o, mesh);
+    if (EndsWith(o.output, ".raw")) return WriteRaw<PlainRawVertex>(o, mesh);
+    if (EndsWith(o.output, ".ply")) return WritePly(o, mesh);
     return Usage();
 }
