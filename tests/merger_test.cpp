@@ -1,0 +1,324 @@
+// Quorlan: the command line, list mode, configuration files, tile grids and
+// the mesh loaders, run as users run it on small PLY files.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "shared/raw_triangle.h"
+#include "shared/raw_triangle_file.h"
+#include "test_util.h"
+
+namespace {
+
+const char* const Usage =
+    "usage: Quorlan [opt] conffile.conf\n       Quorlan [opt] file0.ply [file1.ply ]\n       Quorlan -o Basename minx miny minz maxx maxy maxz\n\nOptions can be:\n\t -q Store in the raw file also per vertex confidence\n\t -c Store in the raw file also per vertex Color\n\t -x minx miny minz maxx maxy maxz\n\t    Store only faces that have a vertex in the specified box\n";
+
+testutil::RunResult Quorlan(const std::string& dir, const std::string& args)
+{
+    return testutil::Run(dir, std::string(QUORLAN_PATH) + " " + args);
+}
+
+void WriteText(const std::string& path, const std::string& text) { testutil::WriteFile(path, text.data(), text.size()); }
+
+// The timing line's figures vary; everything else is compared whole.
+std::string MaskTiming(const std::string& s)
+{
+    return std::regex_replace(s, std::regex("faces in -?\\d+ msecs \\([^)]*\\)"), "faces in <t>");
+}
+
+struct Raw {
+    RawFileHeader header{};
+    std::vector<unsigned char> records;
+    std::size_t recordSize = 36;
+
+    std::size_t Count() const { return records.size() / recordSize; }
+    Point3 Vertex(std::size_t t, int k) const
+    {
+        Point3 p;
+        std::memcpy(&p, records.data() + t * recordSize + static_cast<std::size_t>(k) * (recordSize / 3), 12);
+        return p;
+    }
+    const unsigned char* Extra(std::size_t t, int k) const { return records.data() + t * recordSize + static_cast<std::size_t>(k) * (recordSize / 3) + 12; }
+};
+
+Raw ReadRaw(const std::string& path, std::size_t recordSize)
+{
+    const auto bytes = testutil::ReadFile(path);
+    Raw r;
+    r.recordSize = recordSize;
+    EXPECT_GE(bytes.size(), 28u) << path;
+    if (bytes.size() < 28) return r;
+    std::memcpy(&r.header, bytes.data(), 28);
+    r.records.assign(bytes.begin() + 28, bytes.end());
+    EXPECT_EQ(r.records.size() % recordSize, 0u);
+    EXPECT_EQ(static_cast<std::size_t>(r.header.count), r.Count()) << path;
+    return r;
+}
+
+// Vertex positions of a triangle, as x coordinates (the fixtures give each vertex i the x = i).
+std::vector<float> Xs(const Raw& r, std::size_t t) { return {r.Vertex(t, 0).x, r.Vertex(t, 1).x, r.Vertex(t, 2).x}; }
+
+// An ascii mesh whose vertex i lies at (i, i / 10, 0.5), so a record names its vertices by x.
+std::string AsciiMesh(int vertices, const std::vector<std::string>& faces, const std::string& element = "face",
+                      const std::string& list = "list uchar int vertex_indices", const std::string& xType = "float")
+{
+    std::string s = "ply\nformat ascii 1.0\nelement vertex " + std::to_string(vertices) + "\nproperty " + xType +
+                    " x\nproperty float y\nproperty float z\nelement " + element + " " + std::to_string(faces.size()) +
+                    "\nproperty " + list + "\nend_header\n";
+    for (int i = 0; i < vertices; ++i) s += std::to_string(i) + " " + std::to_string(i / 10.0) + " 0.5\n";
+    for (const std::string& f : faces) s += f + "\n";
+    return s;
+}
+
+TEST(QuorlanCommandLine, OptionsAndTheirMessages)
+{
+    struct Case {
+        const char* args;
+        int status;
+        std::string out;
+        const char* output;  // the file the run leaves, or null
+    } cases[] = {
+        {"", 1, Usage, nullptr},
+        {"-z", 255, " Unknown Option '-z'\n", nullptr},
+        {"-c -", 255, " Using Color\n Unknown Option '-'\n", nullptr},
+        {"-x 0 0 0 1 1", 255, " Option '-x' needs 6 numbers\n", nullptr},
+        {"-o tiles 0 0 0 1 1", 255, " Option '-o' needs 7 numbers\n", nullptr},
+        {"-cq", 1, " Using Color\nScanned 0 vertex and 0 faces in <t>\n", "mesh.craw"},
+        {"-color", 1, " Using Color\nScanned 0 vertex and 0 faces in <t>\n", "mesh.craw"},
+        {"-q -c", 1, " Using Confidence\n Using Color\nScanned 0 vertex and 0 faces in <t>\n", "mesh.qraw"},
+        {"-x 0 0 0 1 1 1", 1, "Clipping input mesh with box (0.00 0.00 0.00)-(1.00 1.00 1.00)\nScanned 0 vertex and 0 faces in <t>\n", "mesh.raw"},
+        {"-x 1.5abc -2 3e1 x 7 .25", 1, "Clipping input mesh with box (1.50 -2.00 30.00)-(0.00 7.00 0.25)\nScanned 0 vertex and 0 faces in <t>\n", "mesh.raw"},
+        {"-o tiles 0 0 0 -1 0 0", 1, "Reading tiles (0 0 0)-(-1 0 0)\nReading from basename tiles\n\nEnded\n Wrote 0 triangles\nScanned 0 vertex and 0 faces in <t>\n", "mesh.raw"},
+        {"a.PLY", 255, "Unable to open Configuration file a.PLY\n", nullptr},
+    };
+    for (const Case& c : cases) {
+        const std::string dir = testutil::ScratchDir() + "/" + std::to_string(&c - cases);
+        std::filesystem::create_directories(dir);
+        const auto r = Quorlan(dir, c.args);
+        EXPECT_EQ(r.status, c.status) << c.args;
+        EXPECT_EQ(MaskTiming(r.out), c.out) << c.args;
+        for (const char* name : {"mesh.raw", "mesh.craw", "mesh.qraw"}) {
+            const bool expected = c.output && std::strcmp(c.output, name) == 0;
+            EXPECT_EQ(testutil::Exists(dir + "/" + name), expected) << c.args << " " << name;
+        }
+        if (c.output) {
+            const auto bytes = testutil::ReadFile(dir + "/" + c.output);
+            ASSERT_EQ(bytes.size(), 28u) << c.args;
+            RawFileHeader h;
+            std::memcpy(&h, bytes.data(), 28);
+            EXPECT_EQ(h.count, 0);
+            EXPECT_TRUE(h.box.IsEmpty());
+            EXPECT_EQ(h.box.min.x, 1.0f);
+            EXPECT_EQ(h.box.max.x, -1.0f);
+        }
+    }
+}
+
+TEST(QuorlanMeshList, WholeTranscriptOfASmallRun)
+{
+    const std::string dir = testutil::ScratchDir();
+    WriteText(dir + "/a.ply", AsciiMesh(4, {"3 0 1 2", "4 0 1 2 3"}));
+    const auto r = Quorlan(dir, "a.ply missing.ply");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(MaskTiming(r.out),
+              "Reading Mesh a.ply\nv:4 \nf:2 \n1 non triangular faces on 3\n(0.00 0.00 0.50)-(3.00 0.30 0.50)\n"
+              "Reading Mesh missing.ply\nError Unable to open Ply file missing.ply\nError Unable to open Ply file missing.ply\n"
+              "(0.00 0.00 0.50)-(3.00 0.30 0.50)\nScanned 4 vertex and 3 faces in <t>\n");
+    const Raw raw = ReadRaw(dir + "/mesh.raw", 36);
+    ASSERT_EQ(raw.Count(), 3u);
+    EXPECT_EQ(Xs(raw, 0), (std::vector<float>{0, 1, 2}));
+    EXPECT_EQ(Xs(raw, 1), (std::vector<float>{0, 1, 2}));
+    EXPECT_EQ(Xs(raw, 2), (std::vector<float>{0, 2, 3}));
+    EXPECT_EQ(raw.header.box.max.x, 3.0f);
+    EXPECT_EQ(raw.header.box.min.z, 0.5f);
+}
+
+TEST(QuorlanMeshList, FacesOfEverySize)
+{
+    // A quad is a fan of two triangles; faces of one or two vertices yield
+    // nothing but count as non-triangular; a face of 255 indices is a fan of 253.
+    std::string big = "255";
+    for (int i = 0; i < 255; ++i) big += " " + std::to_string(i);
+    const std::string dir = testutil::ScratchDir();
+    WriteText(dir + "/a.ply", AsciiMesh(300, {"4 10 11 12 13", "1 5", "2 5 6", big, "0"}));
+    const auto r = Quorlan(dir, "a.ply");
+    EXPECT_NE(r.out.find("f:5 \n4 non triangular faces on 255\n"), std::string::npos) << r.out;
+    const Raw raw = ReadRaw(dir + "/mesh.raw", 36);
+    ASSERT_EQ(raw.Count(), 255u);
+    EXPECT_EQ(Xs(raw, 0), (std::vector<float>{10, 11, 12}));
+    EXPECT_EQ(Xs(raw, 1), (std::vector<float>{10, 12, 13}));
+    EXPECT_EQ(Xs(raw, 2), (std::vector<float>{0, 1, 2}));
+    EXPECT_EQ(Xs(raw, 254), (std::vector<float>{0, 253, 254}));
+}
+
+TEST(QuorlanMeshList, Strips)
+{
+    const std::string dir = testutil::ScratchDir();
+    WriteText(dir + "/s.ply", AsciiMesh(8, {"5 0 1 2 3 4", "7 0 1 2 -1 5 6 7", "2 0 1"}, "tristrips", "list int int vertex_indices"));
+    const auto r = Quorlan(dir, "s.ply");
+    EXPECT_EQ(MaskTiming(r.out),
+              "Reading Mesh s.ply\nError Ply file has not one of the required elements\nv:8 \ntristrip:3 \n"
+              "Read 5 indexes \nConverted tristrip into 3 triangles\nRead 7 indexes \nConverted tristrip into 5 triangles\n"
+              "Read 2 indexes \nConverted tristrip into 5 triangles\n(0.00 0.00 0.50)-(7.00 0.70 0.50)\n"
+              "Scanned 8 vertex and 5 faces in <t>\n")
+        << r.out;
+    const Raw raw = ReadRaw(dir + "/mesh.raw", 36);
+    ASSERT_EQ(raw.Count(), 5u);
+    EXPECT_EQ(Xs(raw, 0), (std::vector<float>{0, 1, 2}));
+    EXPECT_EQ(Xs(raw, 1), (std::vector<float>{2, 1, 3}));
+    EXPECT_EQ(Xs(raw, 2), (std::vector<float>{2, 3, 4}));
+    EXPECT_EQ(Xs(raw, 3), (std::vector<float>{0, 1, 2}));
+    EXPECT_EQ(Xs(raw, 4), (std::vector<float>{5, 6, 7}));
+}
+
+TEST(QuorlanMeshList, BadIndicesAbandonTheFile)
+{
+    struct Case {
+        std::string mesh;
+        std::string warning;
+        std::size_t kept;
+    } cases[] = {
+        {AsciiMesh(4, {"3 0 1 2", "3 0 1 4", "3 0 1 2"}), "Warning out of range indexes 1(0 1 4) in m.ply", 1},
+        {AsciiMesh(4, {"3 -1 1 2"}), "Warning out of range indexes 0(-1 1 2) in m.ply", 0},
+        {AsciiMesh(4, {"2 0 7"}), "Warning out of range indexes 0(0 7 -1) in m.ply", 0},
+        {AsciiMesh(4, {"5 0 1 2 3 0", "3 0 1 2"}, "tristrips", "list int int vertex_indices"), "", 3},
+        {AsciiMesh(4, {"4 0 1 2 4"}, "tristrips", "list int int vertex_indices"), "Warning out of range indexes 1(2 1 4) in m.ply", 1},
+        {AsciiMesh(4, {"4 -1 0 1 2"}, "tristrips", "list int int vertex_indices"), "Warning out of range indexes 0(-1 0 1) in m.ply", 0},
+        {AsciiMesh(4, {"7 0 1 2 -1 -1 3 2"}, "tristrips", "list int int vertex_indices"), "Warning out of range indexes 1(-1 3 2) in m.ply", 1},
+    };
+    for (const Case& c : cases) {
+        const std::string dir = testutil::ScratchDir() + "/" + std::to_string(&c - cases);
+        std::filesystem::create_directories(dir);
+        WriteText(dir + "/m.ply", c.mesh);
+        WriteText(dir + "/good.ply", AsciiMesh(3, {"3 0 1 2"}));
+        const auto r = Quorlan(dir, "m.ply good.ply");
+        EXPECT_EQ(r.status, 1);
+        if (!c.warning.empty()) EXPECT_NE(r.out.find(c.warning + "(0.00"), std::string::npos) << r.out;
+        const Raw raw = ReadRaw(dir + "/mesh.raw", 36);
+        EXPECT_EQ(raw.Count(), c.kept + 1) << c.mesh << r.out;
+        EXPECT_NE(r.out.find("and " + std::to_string(c.kept + 1) + " faces"), std::string::npos) << r.out;
+    }
+}
+
+TEST(QuorlanMeshList, ClipBoxIncludesItsBounds)
+{
+    const std::string dir = testutil::ScratchDir();
+    std::string s = "ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\nproperty float y\nproperty float z\n"
+                    "element face 2\nproperty list uchar int vertex_indices\nend_header\n"
+                    "0 0 0\n1 0.5 0.5\n1.0001 0.5 0.5\n0.5 1 1\n3 0 1 3\n3 0 2 3\n";
+    WriteText(dir + "/c.ply", s);
+    const auto r = Quorlan(dir, "-x 0 0 0 1 1 1 c.ply");
+    EXPECT_NE(r.out.find("f:2 \nDiscarded 1 faces on 2\nresulting BBox (0.00 0.00 0.00)-(1.00 1.00 1.00)\n(0.00 0.00 0.00)-(1.00 1.00 1.00)\n"),
+              std::string::npos)
+        << r.out;
+    const Raw raw = ReadRaw(dir + "/mesh.raw", 36);
+    ASSERT_EQ(raw.Count(), 1u);
+    EXPECT_EQ(raw.Vertex(0, 1).x, 1.0f);
+    EXPECT_EQ(raw.header.box.max.x, 1.0f) << "the header box is cut by the clip box";
+
+    const auto away = Quorlan(dir, "-x 5 5 5 6 6 6 c.ply");
+    const Raw none = ReadRaw(dir + "/mesh.raw", 36);
+    EXPECT_EQ(none.Count(), 0u);
+    EXPECT_TRUE(none.header.box.IsEmpty());
+    EXPECT_EQ(none.header.box.min.x, 1.0f);
+}
+
+TEST(QuorlanMeshList, ColourAndConfidence)
+{
+    const std::string dir = testutil::ScratchDir();
+    const std::string s = "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+                          "property uchar red\nproperty uchar green\nproperty uchar blue\nproperty float confidence\n"
+                          "element face 1\nproperty list uchar int vertex_indices\nend_header\n"
+                          "0 0 0 10 20 30 0.25\n1 0 0 40 50 60 0.75\n0 1 0 70 80 90 0.5\n3 0 1 2\n";
+    WriteText(dir + "/m.ply", s);
+    auto r = Quorlan(dir, "-c m.ply");
+    const Raw colour = ReadRaw(dir + "/mesh.craw", 48);
+    ASSERT_EQ(colour.Count(), 1u);
+    EXPECT_EQ(std::vector<unsigned char>(colour.Extra(0, 1), colour.Extra(0, 1) + 4), (std::vector<unsigned char>{40, 50, 60, 255}));
+    r = Quorlan(dir, "-q m.ply");
+    EXPECT_NE(r.out.find("Confidence Range 0.250000 0.750000\n"), std::string::npos) << r.out;
+    const Raw conf = ReadRaw(dir + "/mesh.qraw", 48);
+    float c;
+    std::memcpy(&c, conf.Extra(0, 2), 4);
+    EXPECT_EQ(c, 0.5f);
+
+    WriteText(dir + "/plain.ply", AsciiMesh(3, {"3 0 1 2"}));
+    r = Quorlan(dir, "-c plain.ply");
+    EXPECT_NE(r.out.find("Error Ply file has not per vertex Color \n"), std::string::npos);
+    r = Quorlan(dir, "-q plain.ply");
+    EXPECT_NE(r.out.find("Error Ply file has not per vertex Confidence \n"), std::string::npos);
+}
+
+TEST(QuorlanMeshList, RefusedHeadersAndUnusedVertices)
+{
+    const std::string dir = testutil::ScratchDir();
+    WriteText(dir + "/d.ply", AsciiMesh(3, {"3 0 1 2"}, "face", "list uchar int vertex_indices", "double"));
+    WriteText(dir + "/u.ply", AsciiMesh(20, {"3 0 1 2"}));
+    const auto r = Quorlan(dir, "d.ply u.ply");
+    EXPECT_NE(r.out.find("Reading Mesh d.ply\nError Ply file has not one of the required elements\nError Ply file has not one of the required elements\n"),
+              std::string::npos)
+        << r.out;
+    const Raw raw = ReadRaw(dir + "/mesh.raw", 36);
+    EXPECT_EQ(raw.Count(), 1u);
+    EXPECT_EQ(raw.header.box.max.x, 19.0f) << "vertices no face uses still grow the box";
+    EXPECT_NE(r.out.find("Scanned 20 vertex and 1 faces"), std::string::npos);
+}
+
+TEST(QuorlanConfigurationFile, LinesAndNames)
+{
+    const std::string dir = testutil::ScratchDir();
+    WriteText(dir + "/ab", AsciiMesh(3, {"3 0 1 2"}));
+    WriteText(dir + "/ x.ply ", AsciiMesh(3, {"3 0 1 2"}));
+    WriteText(dir + "/m.conf", AsciiMesh(3, {"3 0 1 2"}));
+    WriteText(dir + "/list.txt", "ab\r\na\n\n ab\nm.conf\n x.ply \nab");
+    const auto r = Quorlan(dir, "list.txt");
+    EXPECT_EQ(r.status, 1);
+    std::vector<std::string> read;
+    std::smatch m;
+    std::string rest = r.out;
+    while (std::regex_search(rest, m, std::regex("Reading Mesh ([^\n]*)\n"))) {
+        read.push_back(m[1]);
+        rest = m.suffix();
+    }
+    EXPECT_EQ(read, (std::vector<std::string>{"ab", " ab", "m.conf", " x.ply "}));
+    EXPECT_EQ(ReadRaw(dir + "/mesh.raw", 36).Count(), 3u);
+
+    WriteText(dir + "/empty.conf", "");
+    EXPECT_EQ(MaskTiming(Quorlan(dir, "empty.conf").out), "Scanned 0 vertex and 0 faces in <t>\n");
+    EXPECT_EQ(testutil::ReadFile(dir + "/mesh.raw").size(), 28u);
+}
+
+TEST(QuorlanTileGrid, VisitsTilesInOrderAndClipsEachToItsBox)
+{
+    const std::string dir = testutil::ScratchDir();
+    // Tile (0,0,0) and tile (1,0,0) both hold a triangle on their common face x = 100.
+    const std::string shared = "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+                               "element face 1\nproperty list uchar int vertex_indices\nend_header\n100 1 1\n100 2 1\n100 1 2\n3 0 1 2\n";
+    WriteText(dir + "/t_0_0_0.ply", shared);
+    WriteText(dir + "/t_1_0_0.ply", shared);
+    WriteText(dir + "/t_-1_0_0.ply", "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+                                     "element face 1\nproperty list uchar int vertex_indices\nend_header\n-50 1 1\n-50 2 1\n150 1 2\n3 0 1 2\n");
+    const auto r = Quorlan(dir, "-x 0 0 0 0 0 0 -o t -1 0 0 1 0 1");
+    EXPECT_EQ(r.status, 1);
+    std::vector<std::string> read;
+    std::smatch m;
+    std::string rest = r.out;
+    while (std::regex_search(rest, m, std::regex("Reading Mesh ([^\n]*)\n"))) {
+        read.push_back(m[1]);
+        rest = m.suffix();
+    }
+    EXPECT_EQ(read, (std::vector<std::string>{"t_-1_0_0.ply", "t_-1_0_1.ply", "t_0_0_0.ply", "t_0_0_1.ply", "t_1_0_0.ply", "t_1_0_1.ply"}));
+    EXPECT_NE(r.out.find("Reading Mesh t_-1_0_1.ply\nError Unable to open Ply file t_-1_0_1.ply\n BB (-50.00 1.00 1.00)-(150.00 2.00 2.00)\nMBB (-100.00 0.00 100.00)-(0.00 100.00 200.00)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(testutil::EndsWith(MaskTiming(r.out), "\nEnded\n Wrote 2 triangles\nScanned 9 vertex and 2 faces in <t>\n")) << r.out;
+    const Raw raw = ReadRaw(dir + "/mesh.raw", 36);
+    EXPECT_EQ(raw.Count(), 2u) << "the boundary triangle is kept by both tiles; the crossing one by neither";
+    EXPECT_EQ(raw.header.box.min.x, -50.0f) << "the header box is the running box";
+    EXPECT_EQ(raw.header.box.max.x, 150.0f);
+}
+
+}  // namespace
