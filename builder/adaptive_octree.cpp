@@ -7,8 +7,11 @@
 
 void CreateRawOctree(RawOctree& octree, std::int32_t reserve, const Box3& box)
 {
-    octree.nodes.reserve(static_cast<std::size_t>(reserve > 0 ? reserve : 1));
-    octree.contents.reserve(static_cast<std::size_t>(reserve > 0 ? reserve : 1));
+    // The non-empty flat cells far outnumber the nodes of any real octree;
+    // beyond a million the arrays simply grow as they split.
+    const std::size_t room = static_cast<std::size_t>(reserve < 1 ? 1 : reserve > (1 << 20) ? (1 << 20) : reserve);
+    octree.nodes.reserve(room);
+    octree.contents.reserve(room);
     octree.box = box;
     if (octree.nodes.empty()) {
         octree.nodes.push_back(OctreeNode{});
