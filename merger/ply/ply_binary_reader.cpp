@@ -12,7 +12,10 @@ namespace {
 
 void StoreCount(const PlyProperty& p, std::int32_t count, unsigned char* record)
 {
-    ConvertPlyValue(&count, PlyType::Int, record + p.countOffset, p.countMemoryType);
+    if (p.countMemoryType == PlyType::UChar || p.countMemoryType == PlyType::Char)
+        record[p.countOffset] = static_cast<unsigned char>(count);
+    else
+        ConvertPlyValue(&count, PlyType::Int, record + p.countOffset, p.countMemoryType);
 }
 
 }  // namespace
@@ -84,39 +87,51 @@ std::int32_t PlyFile::ReadBinaryList(const PlyProperty& p, unsigned char* record
 {
     const std::int32_t countSize = PlyTypeSize(p.countFileType);
     if (!input_.Fill(static_cast<std::size_t>(countSize))) return PlyReadBroken;
-    unsigned char raw[8];
-    std::memcpy(raw, input_.Data(), static_cast<std::size_t>(countSize));
+    std::int32_t count;
+    if (p.countFileType == PlyType::UChar) {
+        count = *input_.Data();
+    } else {
+        unsigned char raw[8];
+        std::memcpy(raw, input_.Data(), static_cast<std::size_t>(countSize));
+        if (reverseBytes_) ReversePlyBytes(raw, countSize);
+        // A count of a real type never converts to an integer: such lists are empty.
+        count = PlyValueAsInt(raw, p.countFileType, 0);
+    }
     input_.Advance(static_cast<std::size_t>(countSize));
-    if (reverseBytes_) ReversePlyBytes(raw, countSize);
-    // A count of a real type never converts to an integer: such lists are empty.
-    const std::int32_t count = PlyValueAsInt(raw, p.countFileType, 0);
     const std::uint64_t n = count > 0 ? static_cast<std::uint64_t>(count) : 0;
     const std::uint64_t itemSize = static_cast<std::uint64_t>(PlyTypeSize(p.fileType));
+    const std::uint64_t bytes = n * itemSize;
 
     // A list longer than the data left is refused before anything is
     // allocated for it.
-    const std::int64_t left = input_.BytesLeft();
-    if (left >= 0 && n * itemSize > static_cast<std::uint64_t>(left)) return PlyReadBroken;
-    if (!p.requested) return input_.Skip(n * itemSize) ? PlyReadOk : PlyReadBroken;
+    if (bytes > input_.Available()) {
+        const std::int64_t left = input_.BytesLeft();
+        if (left >= 0 && bytes > static_cast<std::uint64_t>(left)) return PlyReadBroken;
+    }
+    if (!p.requested) return input_.Skip(bytes) ? PlyReadOk : PlyReadBroken;
 
     const std::size_t memorySize = static_cast<std::size_t>(PlyTypeSize(p.memoryType));
+    const bool plainCopy = p.fileType == p.memoryType && (!reverseBytes_ || itemSize == 1);
     if (p.allocateItems) {
         StoreCount(p, count, record);
         // The data arrive before the array is made, so the array never
         // exceeds what the file holds even when its size is unknown.
-        if (!input_.Fill(n * itemSize)) return PlyReadBroken;
+        if (!input_.Fill(bytes)) return PlyReadBroken;
         void* items = std::calloc(n > 0 ? n : 1, memorySize);
         if (!items) return PlyReadBroken;
         ConvertPlyValues(input_.Data(), p.fileType, reverseBytes_, static_cast<unsigned char*>(items),
                          p.memoryType, n);
         std::memcpy(record + p.offset, &items, sizeof items);
-        input_.Advance(n * itemSize);
+        input_.Advance(bytes);
         return PlyReadOk;
     }
     const std::uint64_t kept = std::min<std::uint64_t>(n, static_cast<std::uint64_t>(p.capacity));
     StoreCount(p, n > kept ? static_cast<std::int32_t>(kept) : count, record);
     if (!input_.Fill(kept * itemSize)) return PlyReadBroken;
-    ConvertPlyValues(input_.Data(), p.fileType, reverseBytes_, record + p.offset, p.memoryType, kept);
+    if (plainCopy)
+        std::memcpy(record + p.offset, input_.Data(), kept * itemSize);
+    else
+        ConvertPlyValues(input_.Data(), p.fileType, reverseBytes_, record + p.offset, p.memoryType, kept);
     input_.Advance(kept * itemSize);
-    return input_.Skip((n - kept) * itemSize) ? PlyReadOk : PlyReadBroken;
+    return kept == n || input_.Skip(bytes - kept * itemSize) ? PlyReadOk : PlyReadBroken;
 }
