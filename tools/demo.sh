@@ -1,14 +1,24 @@
 #!/usr/bin/env bash
-# Builds the programs and runs the pipeline on a sample mesh that the project
-# generates itself, in demo/.
+# Builds the programs and runs the whole pipeline on a sample mesh that the
+# project generates itself, in demo/: a 200,000-face PLY torus with colours
+# goes through Quorlan, Brantle and Morvane.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
 cmake -S . -B build >/dev/null
 cmake --build build -j"$(nproc)"
+rm -rf demo
 mkdir -p demo
 cd demo
-../build/tools/meshgen --triangles 200000 sample.raw
-../build/builder/Brantle sample.raw
+../build/tools/meshgen --triangles 200000 --colour sample.ply
+echo "== Quorlan -c sample.ply"
+../build/merger/Quorlan -c sample.ply || [ $? -eq 1 ]   # Quorlan ends a completed run with status 1
 echo
-ls -l sample.*
+echo "== BrantleColor mesh.craw"
+../build/builder/BrantleColor mesh.craw 2>/dev/null
+echo
+echo "== MorvaneColor mesh.croct"
+../build/indexer/MorvaneColor mesh.croct 2>/dev/null
+echo
+echo
+ls -l
