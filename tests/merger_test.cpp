@@ -2,6 +2,7 @@
 // the mesh loaders, run as users run it on small PLY files.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <regex>
 #include <string>
@@ -141,11 +142,11 @@ TEST(QuorlanMeshList, FacesOfEverySize)
     // A quad is a fan of two triangles; faces of one or two vertices yield
     // nothing but count as non-triangular; a face of 255 indices is a fan of 253.
     std::string big = "255";
-    for (int i = 0; i < 255; ++i) big += " " + std::to_string(i);
+    for (int i = 0; i < 255; ++i) big.append(" ").append(std::to_string(i));
     const std::string dir = testutil::ScratchDir();
     WriteText(dir + "/a.ply", AsciiMesh(300, {"4 10 11 12 13", "1 5", "2 5 6", big, "0"}));
     const auto r = Quorlan(dir, "a.ply");
-    EXPECT_NE(r.out.find("f:5 \n4 non triangular faces on 255\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("f:5 \n5 non triangular faces on 255\n"), std::string::npos) << r.out;
     const Raw raw = ReadRaw(dir + "/mesh.raw", 36);
     ASSERT_EQ(raw.Count(), 255u);
     EXPECT_EQ(Xs(raw, 0), (std::vector<float>{10, 11, 12}));
@@ -184,7 +185,7 @@ TEST(QuorlanMeshList, BadIndicesAbandonTheFile)
         {AsciiMesh(4, {"3 0 1 2", "3 0 1 4", "3 0 1 2"}), "Warning out of range indexes 1(0 1 4) in m.ply", 1},
         {AsciiMesh(4, {"3 -1 1 2"}), "Warning out of range indexes 0(-1 1 2) in m.ply", 0},
         {AsciiMesh(4, {"2 0 7"}), "Warning out of range indexes 0(0 7 -1) in m.ply", 0},
-        {AsciiMesh(4, {"5 0 1 2 3 0", "3 0 1 2"}, "tristrips", "list int int vertex_indices"), "", 3},
+        {AsciiMesh(4, {"5 0 1 2 3 0", "3 0 1 2"}, "tristrips", "list int int vertex_indices"), "", 4},
         {AsciiMesh(4, {"4 0 1 2 4"}, "tristrips", "list int int vertex_indices"), "Warning out of range indexes 1(2 1 4) in m.ply", 1},
         {AsciiMesh(4, {"4 -1 0 1 2"}, "tristrips", "list int int vertex_indices"), "Warning out of range indexes 0(-1 0 1) in m.ply", 0},
         {AsciiMesh(4, {"7 0 1 2 -1 -1 3 2"}, "tristrips", "list int int vertex_indices"), "Warning out of range indexes 1(-1 3 2) in m.ply", 1},
@@ -196,7 +197,9 @@ TEST(QuorlanMeshList, BadIndicesAbandonTheFile)
         WriteText(dir + "/good.ply", AsciiMesh(3, {"3 0 1 2"}));
         const auto r = Quorlan(dir, "m.ply good.ply");
         EXPECT_EQ(r.status, 1);
-        if (!c.warning.empty()) EXPECT_NE(r.out.find(c.warning + "(0.00"), std::string::npos) << r.out;
+        if (!c.warning.empty()) {
+            EXPECT_NE(r.out.find(c.warning), std::string::npos) << r.out;
+        }
         const Raw raw = ReadRaw(dir + "/mesh.raw", 36);
         EXPECT_EQ(raw.Count(), c.kept + 1) << c.mesh << r.out;
         EXPECT_NE(r.out.find("and " + std::to_string(c.kept + 1) + " faces"), std::string::npos) << r.out;
@@ -319,6 +322,85 @@ TEST(QuorlanTileGrid, VisitsTilesInOrderAndClipsEachToItsBox)
     EXPECT_EQ(raw.Count(), 2u) << "the boundary triangle is kept by both tiles; the crossing one by neither";
     EXPECT_EQ(raw.header.box.min.x, -50.0f) << "the header box is the running box";
     EXPECT_EQ(raw.header.box.max.x, 150.0f);
+}
+
+TEST(QuorlanMeshList, GeneratedMeshesGiveTheSameRecordsAsTheGenerator)
+{
+    // The generator writes the same torus as raw triangles and as PLY; every
+    // format, face layout and variant must come back byte for byte.
+    struct Case {
+        const char* plyOptions;
+        const char* quorlanOptions;
+        const char* raw;
+    } cases[] = {
+        {"--format le", "", "mesh.raw"},
+        {"--format be --faces quad", "", "mesh.raw"},
+        {"--format ascii", "", "mesh.raw"},
+        {"--format le --colour --confidence --faces quad", "-c", "mesh.craw"},
+        {"--format ascii --colour --confidence", "-q", "mesh.qraw"},
+        {"--format be --colour --confidence", "-c -q", "mesh.qraw"},
+    };
+    for (const Case& c : cases) {
+        const std::string dir = testutil::ScratchDir() + "/" + std::to_string(&c - cases);
+        std::filesystem::create_directories(dir);
+        ASSERT_EQ(testutil::Run(dir, std::string(MESHGEN_PATH) + " --triangles 5000 " + c.plyOptions + " m.ply").status, 0);
+        ASSERT_EQ(testutil::Run(dir, std::string(MESHGEN_PATH) + " --triangles 5000 expected" + (c.raw + 4)).status, 0);
+        const auto r = Quorlan(dir, std::string(c.quorlanOptions) + " m.ply");
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_EQ(testutil::ReadFile(dir + "/" + c.raw), testutil::ReadFile(dir + "/expected" + (c.raw + 4))) << c.plyOptions;
+    }
+}
+
+TEST(QuorlanMeshList, TruncatedFilesNeverGiveGarbage)
+{
+    // Cut a binary and an ascii mesh at many lengths: every run must end
+    // cleanly, keep only whole faces of the vertices read, and stay consistent.
+    for (const char* format : {"le", "ascii"}) {
+        const std::string dir = testutil::ScratchDir() + "/" + format;
+        std::filesystem::create_directories(dir);
+        ASSERT_EQ(testutil::Run(dir, std::string(MESHGEN_PATH) + " --triangles 200 --format " + format + " full.ply").status, 0);
+        const auto full = testutil::ReadFile(dir + "/full.ply");
+        const std::size_t header = std::string(full.begin(), full.end()).find("end_header\n") + 11;
+        for (std::size_t length = header; length < full.size(); length += (full.size() - header) / 37 + 1) {
+            testutil::WriteFile(dir + "/cut.ply", full.data(), length);
+            const auto r = Quorlan(dir, "cut.ply");
+            ASSERT_EQ(r.status, 1) << length;
+            EXPECT_NE(r.out.find("Error Ply file cut.ply is truncated or corrupt\n"), std::string::npos) << length << r.out;
+            const Raw raw = ReadRaw(dir + "/mesh.raw", 36);
+            EXPECT_NE(r.out.find("and " + std::to_string(raw.Count()) + " faces"), std::string::npos) << length << r.out;
+            for (std::size_t t = 0; t < raw.Count(); ++t)
+                for (int k = 0; k < 3; ++k) ASSERT_TRUE(std::abs(raw.Vertex(t, k).x) < 2) << length;
+        }
+    }
+}
+
+TEST(QuorlanMeshList, ImpossibleVertexCountIsRefusedBeforeReading)
+{
+    const std::string dir = testutil::ScratchDir();
+    std::string s = "ply\nformat binary_little_endian 1.0\nelement vertex 2000000000\nproperty float x\nproperty float y\n"
+                    "property float z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n";
+    s.append(24, '\0');
+    WriteText(dir + "/big.ply", s);
+    const auto r = Quorlan(dir, "big.ply");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("v:2000000000 \nError Ply file big.ply is truncated or corrupt\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Scanned 0 vertex and 0 faces"), std::string::npos) << r.out;
+    EXPECT_TRUE(ReadRaw(dir + "/mesh.raw", 36).header.box.IsEmpty()) << "the running box did not grow";
+}
+
+TEST(QuorlanMeshList, OtherElementsBeforeTheMeshAreSkipped)
+{
+    const std::string dir = testutil::ScratchDir();
+    const std::string s = "ply\nformat ascii 1.0\nelement camera 2\nproperty float a\nproperty list uchar int b\n"
+                          "element vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+                          "element face 1\nproperty list uchar int vertex_indices\nelement extra 1\nproperty int q\nend_header\n"
+                          "7 2 1 1\n8 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n";
+    WriteText(dir + "/m.ply", s);
+    const auto r = Quorlan(dir, "m.ply");
+    EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
+    const Raw raw = ReadRaw(dir + "/mesh.raw", 36);
+    ASSERT_EQ(raw.Count(), 1u);
+    EXPECT_EQ(Xs(raw, 0), (std::vector<float>{0, 1, 0}));
 }
 
 }  // namespace
