@@ -184,17 +184,22 @@ bool Loader::Emit(std::int32_t a, std::int32_t b, std::int32_t c)
     const Point3& pc = vertices_.positions[static_cast<std::size_t>(c)];
     if (run_.switches.clipToBox && !(Inside(clip_, pa) && Inside(clip_, pb) && Inside(clip_, pc))) return false;
 
-    unsigned char record[48];
-    const std::int32_t idx[3] = {a, b, c};
-    const std::size_t entry = run_.RecordSize() / 3;
-    for (int k = 0; k < 3; ++k) {
-        unsigned char* e = record + k * entry;
-        const std::size_t i = static_cast<std::size_t>(idx[k]);
-        std::memcpy(e, &vertices_.positions[i], 12);
-        if (run_.switches.storeConfidence) std::memcpy(e + 12, &vertices_.confidences[i], 4);
-        else if (run_.switches.storeColor) std::memcpy(e + 12, &vertices_.colours[4 * i], 4);
+    unsigned char* record = run_.output.Reserve(run_.RecordSize());
+    if (!record) return true;  // the run reports the failed write
+    if (!run_.switches.storeConfidence && !run_.switches.storeColor) {
+        std::memcpy(record, &pa, 12);
+        std::memcpy(record + 12, &pb, 12);
+        std::memcpy(record + 24, &pc, 12);
+    } else {
+        const std::int32_t idx[3] = {a, b, c};
+        for (int k = 0; k < 3; ++k) {
+            unsigned char* e = record + 16 * k;
+            const std::size_t i = static_cast<std::size_t>(idx[k]);
+            std::memcpy(e, &vertices_.positions[i], 12);
+            if (run_.switches.storeConfidence) std::memcpy(e + 12, &vertices_.confidences[i], 4);
+            else std::memcpy(e + 12, &vertices_.colours[4 * i], 4);
+        }
     }
-    run_.output.Append(record, run_.RecordSize());
     if (++run_.recordsWritten > INT32_MAX) run_.overflow = true;
     return true;
 }

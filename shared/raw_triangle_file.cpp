@@ -59,11 +59,9 @@ bool RawTriangleWriter::Create(const char* path)
 
 bool RawTriangleWriter::Append(const void* record, std::size_t size)
 {
-    if (failed_) return false;
-    if (used_ + size > buffer_.size() && !Flush()) return false;
-    std::memcpy(buffer_.data() + used_, record, size);
-    used_ += size;
-    return true;
+    unsigned char* p = Reserve(size);
+    if (p) std::memcpy(p, record, size);
+    return p != nullptr;
 }
 
 bool RawTriangleWriter::Flush()

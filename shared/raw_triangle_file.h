@@ -29,6 +29,15 @@ public:
     bool Create(const char* path);
     // Appends one record of `size` bytes; false once any write has failed.
     bool Append(const void* record, std::size_t size);
+    // Room for the next record of `size` bytes (at most 64 KiB), to be filled
+    // in place; null once any write has failed.
+    unsigned char* Reserve(std::size_t size)
+    {
+        if (failed_ || (used_ + size > buffer_.size() && !Flush())) return nullptr;
+        unsigned char* p = buffer_.data() + used_;
+        used_ += size;
+        return p;
+    }
     // Writes the final count and box at offset 0 and closes the file.
     bool Finish(std::int32_t count, const Box3& box);
     bool Failed() const { return failed_; }
