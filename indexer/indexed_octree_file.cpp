@@ -1,0 +1,77 @@
+#include "indexer/indexed_octree_file.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+bool Solid(const Box3& b) { return b.min.x < b.max.x && b.min.y < b.max.y && b.min.z < b.max.z; }
+
+void Put(std::vector<unsigned char>& out, const void* data, std::size_t bytes)
+{
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    out.insert(out.end(), p, p + bytes);
+}
+
+void PutInt(std::vector<unsigned char>& out, std::int32_t v) { Put(out, &v, sizeof v); }
+
+}  // namespace
+
+SubtreeTotals SummarizeSubtree(IndexedOctree& octree, std::int32_t n)
+{
+    IndexedNode& node = octree.nodes[n];
+    SubtreeTotals totals;
+    if (octree.IsLeaf(n)) {
+        totals = {node.vertices.count, node.triangles.count};
+    } else {
+        Box3 united;
+        for (int k = 0; k < 8; ++k) {
+            const std::int32_t child = octree.links[n].firstChild + k;
+            const SubtreeTotals t = SummarizeSubtree(octree, child);
+            const Box3& b = octree.nodes[child].box;
+            if (t.vertices > 0 && Solid(b)) {
+                if (united.IsEmpty()) {
+                    united = b;
+                } else {
+                    united.min = {std::min(united.min.x, b.min.x), std::min(united.min.y, b.min.y), std::min(united.min.z, b.min.z)};
+                    united.max = {std::max(united.max.x, b.max.x), std::max(united.max.y, b.max.y), std::max(united.max.z, b.max.z)};
+                }
+            }
+            totals.vertices += t.vertices;
+            totals.triangles += t.triangles;
+        }
+        node.box = united;
+    }
+    // Each vertex and triangle is stored once, so the totals stay within the
+    // 32-bit counts of the records below them.
+    node.subtreeVertices = static_cast<std::int32_t>(totals.vertices);
+    node.subtreeTriangles = static_cast<std::int32_t>(totals.triangles);
+    return totals;
+}
+
+bool WriteIndexedOctree(const IndexedOctree& octree, const char* path)
+{
+    std::vector<unsigned char> out;
+    PutInt(out, static_cast<std::int32_t>(octree.links.size()));
+    Put(out, &octree.box, sizeof octree.box);
+    Put(out, octree.links.data(), octree.links.size() * sizeof(OctreeNode));
+    for (const IndexedNode& node : octree.nodes) {
+        Put(out, &node.box, sizeof node.box);
+        Put(out, &node.vertices, sizeof node.vertices);
+        Put(out, &node.triangles, sizeof node.triangles);
+        PutInt(out, node.subtreeTriangles);
+        PutInt(out, node.subtreeVertices);
+        PutInt(out, node.localVertices);
+        PutInt(out, node.rangeBegin);
+        PutInt(out, node.rangeEnd);
+        PutInt(out, static_cast<std::int32_t>(node.neededNodes.size()));
+        Put(out, node.neededNodes.data(), node.neededNodes.size() * sizeof(std::int32_t));
+    }
+    std::FILE* f = std::fopen(path, "wb");
+    if (!f) return false;
+    bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
+    if (std::fclose(f) != 0) ok = false;
+    return ok;
+}
