@@ -127,17 +127,24 @@ RawOctreeRead ReadRawOctree(const char* path, RawOctree& octree, std::string& wh
     const int fd = ::open(path, O_RDONLY);
     if (fd < 0) return RawOctreeRead::CannotOpen;
     struct stat st;
-    std::int32_t n = 0;
-    bool ok = ::fstat(fd, &st) == 0 && ReadAll(fd, &n, sizeof n);
-    const std::int64_t expected = 28 + 52 * static_cast<std::int64_t>(n);
-    if (!ok || n < 1 || static_cast<std::int64_t>(st.st_size) != expected) {
+    if (::fstat(fd, &st) != 0) {
         ::close(fd);
-        Fail(why, "its length is %lld bytes, not 28 + 52 x %lld", ok ? static_cast<long long>(st.st_size) : 0, n);
+        why = "it cannot be read";
+        return RawOctreeRead::Corrupt;
+    }
+    const long long size = static_cast<long long>(st.st_size);
+    std::int32_t n = 0;
+    const bool counted = size >= 4 && ReadAll(fd, &n, sizeof n);
+    if (!counted || n < 1 || size != 28 + 52 * static_cast<long long>(n)) {
+        ::close(fd);
+        if (!counted) Fail(why, "its length is %lld bytes, too short for the node count", size);
+        else if (n < 1) Fail(why, "its node count is %lld", n);
+        else Fail(why, "its length is %lld bytes, not 28 + 52 x %lld", size, n);
         return RawOctreeRead::Corrupt;
     }
     octree.nodes.resize(static_cast<std::size_t>(n));
     octree.contents.resize(static_cast<std::size_t>(n));
-    ok = ReadAll(fd, &octree.box, sizeof octree.box) &&
+    const bool ok = ReadAll(fd, &octree.box, sizeof octree.box) &&
          ReadAll(fd, octree.nodes.data(), octree.nodes.size() * sizeof(OctreeNode)) &&
          ReadAll(fd, octree.contents.data(), octree.contents.size() * sizeof(NodeContent));
     ::close(fd);
