@@ -146,6 +146,7 @@ inline IndexedFile ReadIndexed(const std::string& path)
     f.bytes = b.size();
     std::size_t at = 0;
     auto get = [&](void* dst, std::size_t n) {
+        if (n == 0) return true;
         if (at + n > b.size()) return false;
         std::memcpy(dst, b.data() + at, n);
         at += n;
