@@ -23,9 +23,10 @@ run() {
   local nodes total first second whole rss wall
   nodes=$(grep -o 'raw octree of [0-9]* nodes with [0-9]* triangles' "$base.out")
   total=$(echo "$nodes" | awk '{print $7}')
-  first=$(grep -a '^First  Pass' "$base.out" | awk '{print $3}')
-  second=$(grep -a '^Second Pass ' "$base.out" | awk '{print $3}')
-  whole=$(grep -a '^Total  Time' "$base.out" | awk '{print $3}')
+  # The loading lines end in carriage returns, so the totals share their line.
+  first=$(tr '\r' '\n' <"$base.out" | grep -a '^First  Pass' | awk '{print $3}')
+  second=$(tr '\r' '\n' <"$base.out" | grep -a '^Second Pass ' | awk '{print $3}')
+  whole=$(tr '\r' '\n' <"$base.out" | grep -a '^Total  Time' | awk '{print $3}')
   rss=$(grep 'Maximum resident set size' "$base.err" | awk '{print $6}')
   wall=$(grep 'Elapsed (wall clock)' "$base.err" | awk '{print $8}')
   awk -v n="$total" -v f="$first" -v s="$second" -v w="$whole" -v r="$rss" -v e="$wall" -v what="$nodes" -v b="$base" 'BEGIN {

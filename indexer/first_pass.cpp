@@ -160,12 +160,12 @@ bool IndexLeaves(BlockStorage& input, const RawOctree& raw, BlockStorage& output
         kept.clear();
         const std::int32_t begin = node.rangeBegin, foreignBegin = static_cast<std::int32_t>(begin + c);
         for (std::int32_t j = 0; j < t; ++j) {
-            const RawTriangle& raw3 = triangles[j];
+            const RawTriangle& tri = triangles[j];
             const std::int32_t* corner = &corners[3 * static_cast<std::size_t>(j)];
-            std::uint32_t best = coder.Code(raw3.v[0].position);
+            std::uint32_t best = coder.Code(tri.v[0].position);
             int chosen = 0;
             for (int k = 1; k < 3; ++k) {
-                const std::uint32_t code = coder.Code(raw3.v[k].position);
+                const std::uint32_t code = coder.Code(tri.v[k].position);
                 if (code < best) best = code, chosen = k;
             }
             if (corner[chosen] < 0) continue;  // another leaf owns the deciding vertex

@@ -2,20 +2,14 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
-#include <vector>
 
 namespace {
 
 bool Solid(const Box3& b) { return b.min.x < b.max.x && b.min.y < b.max.y && b.min.z < b.max.z; }
 
-void Put(std::vector<unsigned char>& out, const void* data, std::size_t bytes)
-{
-    const unsigned char* p = static_cast<const unsigned char*>(data);
-    out.insert(out.end(), p, p + bytes);
-}
+bool Put(std::FILE* f, const void* data, std::size_t bytes) { return bytes == 0 || std::fwrite(data, bytes, 1, f) == 1; }
 
-void PutInt(std::vector<unsigned char>& out, std::int32_t v) { Put(out, &v, sizeof v); }
+bool PutInt(std::FILE* f, std::int32_t v) { return Put(f, &v, sizeof v); }
 
 }  // namespace
 
@@ -53,25 +47,17 @@ SubtreeTotals SummarizeSubtree(IndexedOctree& octree, std::int32_t n)
 
 bool WriteIndexedOctree(const IndexedOctree& octree, const char* path)
 {
-    std::vector<unsigned char> out;
-    PutInt(out, static_cast<std::int32_t>(octree.links.size()));
-    Put(out, &octree.box, sizeof octree.box);
-    Put(out, octree.links.data(), octree.links.size() * sizeof(OctreeNode));
-    for (const IndexedNode& node : octree.nodes) {
-        Put(out, &node.box, sizeof node.box);
-        Put(out, &node.vertices, sizeof node.vertices);
-        Put(out, &node.triangles, sizeof node.triangles);
-        PutInt(out, node.subtreeTriangles);
-        PutInt(out, node.subtreeVertices);
-        PutInt(out, node.localVertices);
-        PutInt(out, node.rangeBegin);
-        PutInt(out, node.rangeEnd);
-        PutInt(out, static_cast<std::int32_t>(node.neededNodes.size()));
-        Put(out, node.neededNodes.data(), node.neededNodes.size() * sizeof(std::int32_t));
-    }
     std::FILE* f = std::fopen(path, "wb");
     if (!f) return false;
-    bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
+    bool ok = PutInt(f, static_cast<std::int32_t>(octree.links.size())) && Put(f, &octree.box, sizeof octree.box) &&
+              Put(f, octree.links.data(), octree.links.size() * sizeof(OctreeNode));
+    for (const IndexedNode& node : octree.nodes) {
+        ok = ok && Put(f, &node.box, sizeof node.box) && Put(f, &node.vertices, sizeof node.vertices) &&
+             Put(f, &node.triangles, sizeof node.triangles) && PutInt(f, node.subtreeTriangles) &&
+             PutInt(f, node.subtreeVertices) && PutInt(f, node.localVertices) && PutInt(f, node.rangeBegin) &&
+             PutInt(f, node.rangeEnd) && PutInt(f, static_cast<std::int32_t>(node.neededNodes.size())) &&
+             Put(f, node.neededNodes.data(), node.neededNodes.size() * sizeof(std::int32_t));
+    }
     if (std::fclose(f) != 0) ok = false;
     return ok;
 }
