@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "shared/block_storage.h"
@@ -39,3 +40,22 @@ inline Box3 NodeBox(const RawOctree& octree, std::int32_t n) { return NodeBox(oc
 // Writes the octree file (truncating an existing one). False when it cannot
 // be created or a write fails.
 bool WriteRawOctree(const RawOctree& octree, const char* path);
+
+enum class RawOctreeRead { Ok, CannotOpen, Corrupt };
+
+// Reads an octree file whole and checks that it describes one octree (see
+// CheckRawOctree); also Corrupt when the file's length is not 28 + 52 N.
+// On Corrupt, `why` says what is wrong. Never reads past the file's end and
+// never allocates more than the file's length justifies.
+RawOctreeRead ReadRawOctree(const char* path, RawOctree& octree, std::string& why);
+
+// True when the octree is one tree the indexer can walk safely: at least one
+// node, a finite box, children as eight consecutive nodes after their parent
+// that name it as parent and lie one level below it (at most MaxLev), interior
+// nodes without a run and counting the sum of their children, leaves with
+// 0 <= count <= ref.count and any run in slot 0. Otherwise false and `why`.
+bool CheckRawOctree(const RawOctree& octree, std::string& why);
+
+// True when the stored triangles of every leaf, records of `recordSize` bytes,
+// lie inside a block file of `blockFileBytes` bytes. Otherwise false and `why`.
+bool RunsFitBlockFile(const RawOctree& octree, std::int64_t blockFileBytes, std::int32_t recordSize, std::string& why);

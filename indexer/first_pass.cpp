@@ -1,0 +1,201 @@
+#include "indexer/first_pass.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "indexer/exact_maps.h"
+#include "shared/raw_triangle.h"
+
+namespace {
+
+// Truncation toward zero of a quotient that may be out of int range (a vertex
+// outside the box, a degenerate grid): such values give the integer whose low
+// bits are all zero, so the result never depends on undefined conversions.
+std::int32_t Truncate(float v)
+{
+    if (!(v > -2147483648.0f && v < 2147483648.0f)) return INT32_MIN;
+    return static_cast<std::int32_t>(v);
+}
+
+bool TooManyNumbers(std::int64_t value, const char* what)
+{
+    if (value <= INT32_MAX) return false;
+    std::printf("Error: %s would be %lld, beyond %i\n", what, static_cast<long long>(value), INT32_MAX);
+    return true;
+}
+
+void Progress(std::int32_t i, std::int32_t n)
+{
+    if (n > 100 && i % (n / 100) == 0) std::fprintf(stderr, "%4.0f %% \r", i * 100.0 / n);
+}
+
+}  // namespace
+
+VertexCoder::VertexCoder(const Box3& box)
+{
+    const Point3 size{box.max.x - box.min.x, box.max.y - box.min.y, box.max.z - box.min.z};
+    min_ = box.min;
+    cell_ = {size.x / 128.0f, size.y / 128.0f, size.z / 128.0f};
+}
+
+std::uint32_t VertexCoder::Code(const Point3& p) const
+{
+    const float dx = p.x - min_.x, dy = p.y - min_.y, dz = p.z - min_.z;
+    const std::uint32_t ix = static_cast<std::uint32_t>(Truncate(dx / cell_.x));
+    const std::uint32_t iy = static_cast<std::uint32_t>(Truncate(dy / cell_.y));
+    const std::uint32_t iz = static_cast<std::uint32_t>(Truncate(dz / cell_.z));
+    std::uint32_t code = 0;
+    for (int b = 6; b >= 0; --b) code = code * 8 + 4 * ((ix >> b) & 1) + 2 * ((iy >> b) & 1) + ((iz >> b) & 1);
+    return code;
+}
+
+bool AssignRanges(const RawOctree& raw, IndexedOctree& octree, std::int64_t& maxRange)
+{
+    const std::size_t n = raw.nodes.size();
+    octree.links = raw.nodes;
+    octree.nodes.assign(n, IndexedNode{});
+    octree.box = raw.box;
+    std::int64_t next = 0;
+    std::int32_t leaves = 0, empty = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        IndexedNode& node = octree.nodes[i];
+        if (!raw.nodes[i].isLeaf) continue;
+        const std::int64_t begin = next, end = begin + raw.contents[i].count + RangeSlack;
+        next = end + RangeSlack;
+        if (TooManyNumbers(next, "the vertex number range")) return false;
+        node.rangeBegin = static_cast<std::int32_t>(begin);
+        node.rangeEnd = static_cast<std::int32_t>(end);
+        ++leaves;
+        if (raw.contents[i].count == 0) ++empty;
+    }
+    maxRange = next;
+    std::printf("Assigned ranges to the %i (%i empty) leaves; Max Range = %i\n", leaves, empty, static_cast<std::int32_t>(next));
+    std::printf("First Pass, Reading a raw octree of %i nodes with %i triangles\n", static_cast<std::int32_t>(n),
+                raw.contents[0].count);
+    return true;
+}
+
+bool IndexLeaves(BlockStorage& input, const RawOctree& raw, BlockStorage& output, IndexedOctree& octree,
+                 const char* rawName)
+{
+    std::int64_t maxRange = 0;
+    if (!AssignRanges(raw, octree, maxRange)) return false;
+    const std::int32_t n = static_cast<std::int32_t>(raw.nodes.size());
+    const VertexCoder coder(octree.box);
+
+    // Per-leaf buffers, reused from leaf to leaf.
+    std::vector<RawTriangle> triangles;
+    std::vector<std::int32_t> corners;  // own index, or -1 - foreign index, per triangle vertex
+    std::vector<IndexedVertex> vertices, foreign;
+    std::vector<IndexedTriangle> kept;
+    std::vector<std::int32_t> owners;
+    PositionMap ownMap, foreignMap;
+
+    std::int64_t shift = 0;  // how far widened leaves have moved the ranges after them
+    std::int64_t ownTotal = 0, foreignTotal = 0;
+
+    for (std::int32_t i = 0; i < n; ++i) {
+        Progress(i, n);
+        if (!octree.IsLeaf(i)) continue;
+        IndexedNode& node = octree.nodes[i];
+        node.rangeBegin = static_cast<std::int32_t>(node.rangeBegin + shift);
+        node.rangeEnd = static_cast<std::int32_t>(node.rangeEnd + shift);
+        const NodeContent& content = raw.contents[i];
+        if (content.ref.count <= 0) continue;
+
+        const std::int32_t t = content.count;
+        triangles.resize(static_cast<std::size_t>(t));
+        if (!input.ReadRecords(content.ref.Addr(), triangles, content.ref.count, 0)) {
+            std::printf("Error: raw octree %s is corrupt (the run of leaf %i cannot be read)\n", rawName, i);
+            return false;
+        }
+
+        const Box3 cell = octree.NodeBox(i);
+        vertices.clear();
+        foreign.clear();
+        corners.resize(3 * static_cast<std::size_t>(t));
+        ownMap.Reset(static_cast<std::size_t>(t));
+        foreignMap.Reset(static_cast<std::size_t>(t) / 4);
+        for (std::int32_t j = 0; j < t; ++j) {
+            for (int k = 0; k < 3; ++k) {
+                const RawVertex& v = triangles[j].v[k];
+                node.box.Extend(v.position);
+                std::int32_t& corner = corners[3 * static_cast<std::size_t>(j) + k];
+                if (cell.Contains(v.position)) {
+                    const std::int32_t size = static_cast<std::int32_t>(vertices.size());
+                    corner = ownMap.FindOrInsert(v.position, size);
+                    if (corner == size) vertices.push_back(MakeIndexedVertex(v));
+                } else {
+                    const std::int32_t size = static_cast<std::int32_t>(foreign.size());
+                    const std::int32_t index = foreignMap.FindOrInsert(v.position, size);
+                    if (index == size) foreign.push_back(MakeIndexedVertex(v));
+                    corner = -1 - index;
+                }
+            }
+        }
+        const std::int64_t c = static_cast<std::int64_t>(vertices.size()), d = static_cast<std::int64_t>(foreign.size());
+        ownTotal += c;
+        foreignTotal += d;
+
+        // A leaf with more own vertices than the room to the next range (a
+        // triangle soup) widens its range and moves every later one up.
+        if (c > static_cast<std::int64_t>(t) + 2 * RangeSlack) {
+            const std::int64_t widen = c - t;
+            shift += widen;
+            maxRange += widen;
+            if (TooManyNumbers(maxRange, "the vertex number range")) return false;
+            node.rangeEnd = static_cast<std::int32_t>(node.rangeBegin + c + RangeSlack);
+            std::printf("Widened the range of leaf %i to %i vertices; Max Range = %i\n", i, static_cast<std::int32_t>(c),
+                        static_cast<std::int32_t>(maxRange));
+        }
+        if (TooManyNumbers(node.rangeBegin + c + d - 1, "a vertex number")) return false;
+
+        owners.clear();
+        for (const IndexedVertex& v : foreign) owners.push_back(OwnerLeaf(octree, v.position));
+        std::sort(owners.begin(), owners.end());
+        owners.erase(std::unique(owners.begin(), owners.end()), owners.end());
+        node.neededNodes = owners;
+
+        kept.clear();
+        const std::int32_t begin = node.rangeBegin, foreignBegin = static_cast<std::int32_t>(begin + c);
+        for (std::int32_t j = 0; j < t; ++j) {
+            const RawTriangle& tri = triangles[j];
+            const std::int32_t* corner = &corners[3 * static_cast<std::size_t>(j)];
+            std::uint32_t best = coder.Code(tri.v[0].position);
+            int chosen = 0;
+            for (int k = 1; k < 3; ++k) {
+                const std::uint32_t code = coder.Code(tri.v[k].position);
+                if (code < best) best = code, chosen = k;
+            }
+            if (corner[chosen] < 0) continue;  // another leaf owns the deciding vertex
+            IndexedTriangle it;
+            for (int k = 0; k < 3; ++k) it.v[k] = corner[k] >= 0 ? begin + corner[k] : foreignBegin + (-1 - corner[k]);
+            kept.push_back(it);
+        }
+
+        node.localVertices = static_cast<std::int32_t>(c + d);
+        if (!EnsureRun(node.vertices, c + d, IndexedVertexSize, 0, output)) {
+            std::printf("Error: vertex file %s is full\n", output.Name(0).c_str());
+            return false;
+        }
+        const std::int64_t f = static_cast<std::int64_t>(kept.size());
+        if (f > 0 && !EnsureRun(node.triangles, f, sizeof(IndexedTriangle), 1, output)) {
+            std::printf("Error: triangle file %s is full\n", output.Name(1).c_str());
+            return false;
+        }
+        vertices.insert(vertices.end(), foreign.begin(), foreign.end());
+        if (!vertices.empty() && output.WriteRecords(node.vertices.Addr(), vertices, node.vertices.count, 0) < 0) {
+            std::printf("Error: cannot write vertex file %s\n", output.Name(0).c_str());
+            return false;
+        }
+        if (node.triangles.count > 0 && output.WriteRecords(node.triangles.Addr(), kept, node.triangles.count, 0) < 0) {
+            std::printf("Error: cannot write triangle file %s\n", output.Name(1).c_str());
+            return false;
+        }
+    }
+    if (TooManyNumbers(foreignTotal, "the number of vertices still to be unified")) return false;
+    std::printf("Vertex Number %i (%i still to be unified) \n", static_cast<std::int32_t>(ownTotal),
+                static_cast<std::int32_t>(foreignTotal));
+    return true;
+}

@@ -1,0 +1,140 @@
+#include "indexer/second_pass.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "indexer/exact_maps.h"
+
+namespace {
+
+// Prints why the pass stops; always false.
+bool Failed(const char* what, const BlockStorage& output, int slot)
+{
+    std::printf("Error: %s %s file %s\n", what, slot == 0 ? "vertex" : "triangle", output.Name(slot).c_str());
+    return false;
+}
+
+std::int32_t PositionOf(const std::vector<std::int32_t>& list, std::int32_t leaf)
+{
+    return static_cast<std::int32_t>(std::find(list.begin(), list.end(), leaf) - list.begin());
+}
+
+}  // namespace
+
+bool RecordSharer(IndexedVertex& vertex, IndexedNode& owner, std::int32_t user)
+{
+    std::int32_t q = PositionOf(owner.neededNodes, user);
+    if (q == static_cast<std::int32_t>(owner.neededNodes.size())) owner.neededNodes.push_back(user);
+    if (q >= EmptySharerSlot) return false;
+    for (std::uint8_t& slot : vertex.sharers) {
+        if (slot != EmptySharerSlot) continue;
+        slot = static_cast<std::uint8_t>(q);
+        return true;
+    }
+    return false;
+}
+
+bool UnifySharedVertices(BlockStorage& output, IndexedOctree& octree)
+{
+    std::printf("Second Pass, Indexing Shared vertexes\n");
+    const std::int32_t n = static_cast<std::int32_t>(octree.nodes.size());
+
+    // Per-leaf buffers, reused from leaf to leaf.
+    std::vector<IndexedVertex> vertices, neighbour;
+    std::vector<IndexedTriangle> triangles, kept;
+    std::vector<std::int32_t> owned;   // owner's number of each foreign vertex; -1 while unknown
+    std::vector<std::int32_t> inCell;  // foreign vertices inside the neighbour's cell
+    PositionMap foreignMap;
+    TripleSet seen;
+
+    for (std::int32_t c = 0; c < n; ++c) {
+        IndexedNode& node = octree.nodes[c];
+        if (node.vertices.count <= 0) continue;
+        if (n > 100 && c % (n / 100) == 0) std::fprintf(stderr, "%4.0f %% \r", c * 100.0 / n);
+
+        vertices.resize(static_cast<std::size_t>(node.vertices.count));
+        if (!output.ReadRecords(node.vertices.Addr(), vertices, node.vertices.count, 0)) return Failed("cannot read", output, 0);
+        triangles.resize(static_cast<std::size_t>(node.triangles.count));
+        if (node.triangles.count > 0 && !output.ReadRecords(node.triangles.Addr(), triangles, node.triangles.count, 0))
+            return Failed("cannot read", output, 1);
+
+        // Own vertices come first: the run up to the first position outside the cell.
+        const Box3 cell = octree.NodeBox(c);
+        std::size_t own = 0;
+        while (own < vertices.size() && cell.Contains(vertices[own].position)) ++own;
+        const std::size_t foreignCount = vertices.size() - own;
+        foreignMap.Reset(foreignCount);
+        owned.assign(foreignCount, -1);
+        for (std::size_t k = 0; k < foreignCount; ++k)
+            foreignMap.FindOrInsert(vertices[own + k].position, static_cast<std::int32_t>(k));
+
+        std::printf("Node %i Loading %3i Needed Nodes:", c, static_cast<std::int32_t>(node.neededNodes.size()));
+        for (std::size_t q = 0; q < node.neededNodes.size(); ++q) {
+            const std::int32_t w = node.neededNodes[q];
+            std::printf("%i ", w);
+            // No leaf to load: a vertex outside the octree, or an owner without vertices.
+            if (w < 0 || octree.nodes[w].vertices.IsNull()) continue;
+            IndexedNode& owner = octree.nodes[w];
+            const Box3 ownerCell = octree.NodeBox(w);
+            inCell.clear();
+            for (std::size_t k = 0; k < foreignCount; ++k)
+                if (ownerCell.Contains(vertices[own + k].position)) inCell.push_back(static_cast<std::int32_t>(k));
+            if (inCell.empty()) continue;  // nothing of this neighbour is looked up
+
+            neighbour.resize(static_cast<std::size_t>(owner.vertices.count));
+            if (!output.ReadRecords(owner.vertices.Addr(), neighbour, owner.vertices.count, 0)) return Failed("cannot read", output, 0);
+            for (std::size_t j = 0; j < neighbour.size() && ownerCell.Contains(neighbour[j].position); ++j) {
+                const std::int32_t k = foreignMap.Find(neighbour[j].position, -1);
+                if (k >= 0 && owned[k] == -1) owned[k] = owner.rangeBegin + static_cast<std::int32_t>(j);
+            }
+            bool changed = false;
+            for (const std::int32_t k : inCell) {
+                if (owned[k] < 0) continue;  // the owner does not have it: no record to note the user in
+                changed |= RecordSharer(neighbour[static_cast<std::size_t>(owned[k] - owner.rangeBegin)], owner, c);
+            }
+            if (changed && output.WriteRecords(owner.vertices.Addr(), neighbour, owner.vertices.count, 0) < 0)
+                return Failed("cannot write", output, 0);
+        }
+        std::printf("\r");
+
+        // Own numbers stay; foreign ones become their owners'.
+        const std::int64_t begin = node.rangeBegin;
+        for (IndexedTriangle& t : triangles) {
+            for (std::int32_t& x : t.v) {
+                const std::int64_t j = x - begin;
+                if (j >= 0 && j < static_cast<std::int64_t>(own)) continue;
+                x = j >= static_cast<std::int64_t>(own) && j < static_cast<std::int64_t>(vertices.size())
+                        ? owned[static_cast<std::size_t>(j) - own]
+                        : -1;
+            }
+        }
+        if (!EnsureRun(node.vertices, static_cast<std::int64_t>(own), IndexedVertexSize, 0, output))
+            return Failed("no room left in the", output, 0);
+
+        kept.clear();
+        seen.Reset(triangles.size());
+        std::int32_t duplicates = 0;
+        for (const IndexedTriangle& t : triangles) {
+            std::int32_t s[3] = {t.v[0], t.v[1], t.v[2]};
+            std::sort(s, s + 3);
+            if (s[0] == s[1] || s[1] == s[2]) continue;
+            if (!seen.Insert(s[0], s[1], s[2])) {
+                ++duplicates;
+                continue;
+            }
+            kept.push_back(t);
+        }
+        const std::int32_t valid = static_cast<std::int32_t>(kept.size());
+        if (duplicates > 0)
+            std::printf("Node %i has %i valid %i duplicates and %i invalid \n", c, valid, duplicates,
+                        node.triangles.count - duplicates - valid);
+        if (!EnsureRun(node.triangles, valid, sizeof(IndexedTriangle), 1, output))
+            return Failed("no room left in the", output, 1);
+        if (node.vertices.count > 0 && output.WriteRecords(node.vertices.Addr(), vertices, node.vertices.count, 0) < 0)
+            return Failed("cannot write", output, 0);
+        if (node.triangles.count > 0 && output.WriteRecords(node.triangles.Addr(), kept, node.triangles.count, 0) < 0)
+            return Failed("cannot write", output, 1);
+    }
+    return true;
+}
