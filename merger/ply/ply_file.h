@@ -126,6 +126,9 @@ public:
     // header order, requested ones converted into `record`, the others read
     // and dropped. Returns a PlyReadResult; on failure the rest of the
     // instance is left unread and the fields not yet stored are unchanged.
+    // An item array is stored only once all its items have been read; an
+    // array already stored is the caller's even when a later property of
+    // the same instance fails.
     std::int32_t ReadInstance(void* record);
 
     // The most instances of the element that the data left could hold, each
