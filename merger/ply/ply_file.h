@@ -79,8 +79,9 @@ struct PlyElement {
     // types are free. A list is stored either in the record, its items from
     // `offset` on, at most `capacity` of them (the rest are read and dropped,
     // and the count stored is then `capacity`), or with `allocateItems` in a
-    // new zero-filled array made with std::malloc whose address is stored at
-    // `offset`; the caller releases it with std::free.
+    // new zero-filled array made with std::calloc whose address is stored at
+    // `offset`; the caller releases it with std::free. A list whose count is
+    // below 1, or of a real type (reals never become integers), has no items.
     std::int32_t RequestProperty(std::string_view propertyName, PlyType fileType, PlyType memoryType,
                                  std::int32_t offset, bool isList = false, bool allocateItems = false,
                                  PlyType countFileType = PlyType::None,
