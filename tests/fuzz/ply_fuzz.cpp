@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "merger/ply/ply_file.h"
@@ -22,13 +23,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (ply.Open(path.c_str()) != 0) return 0;
     // Record: scalars at 0..40, a list count at 48, inline items from 16 (4
     // of up to 8 bytes), an item array's address at 56.
+    // Requests go by name, so two elements of one name share their requests:
+    // one item array per element name, or a second would hide the first.
+    std::set<std::string> arrays;
     for (const PlyElement& e : ply.Elements()) {
         std::int32_t k = 0;
-        bool arrayTaken = false;
         for (const PlyProperty& p : e.properties) {
             const auto memory = static_cast<PlyType>(1 + (k + p.name.size()) % 8);
-            const bool allocate = p.isList && !arrayTaken && p.name.size() % 2 == 0;
-            arrayTaken |= allocate;
+            const bool allocate = p.isList && p.name.size() % 2 == 0 && arrays.insert(e.name).second;
             ply.RequestProperty(e.name, p.name, p.fileType, memory, p.isList ? (allocate ? 56 : 16) : 8 * (k % 6),
                                 p.isList, allocate, p.countFileType, static_cast<PlyType>(1 + k % 8), 48, 4);
             ++k;
