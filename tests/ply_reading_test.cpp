@@ -1,11 +1,15 @@
 // Reading PLY element data: conversions, byte orders, lists, passing over
 // elements, and files that end early or hold text that is not a number.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <bit>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "merger/ply/ply_file.h"
@@ -417,6 +421,57 @@ TEST(PlyReading, HugeListCountsAllocateNothing)
         unsigned char r[16];
         EXPECT_EQ(ply.ReadInstance(r), PlyReadBroken);
     }
+}
+
+TEST(PlyReading, FilesOfUnknownSize)
+{
+    // Through a pipe the reader cannot weigh a count against the bytes left:
+    // a list of two billion items must still fail without its array being
+    // made, and a sound file must read as from disk.
+    std::signal(SIGPIPE, SIG_IGN);
+    const std::string elements = "element s 2\nproperty list int int l\n";
+    Data sound, huge;
+    sound.Put(std::int32_t{2}).Put(std::int32_t{7}).Put(std::int32_t{8}).Put(std::int32_t{0});
+    huge.Put(std::int32_t{2000000000}).Put(std::int32_t{1}).Put(std::int32_t{2});
+    const std::string fifo = testutil::ScratchDir() + "/pipe.ply";
+    auto peakMegabytes = [] {
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        return u.ru_maxrss / 1024;
+    };
+    const long peakBefore = peakMegabytes();
+    for (const Data* d : {&sound, &huge}) {
+        for (bool allocate : {false, true}) {
+            ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+            const std::string file = Header("binary_little_endian", elements) + d->bytes;
+            std::thread writer([&] { testutil::WriteFile(fifo, file.data(), file.size()); });
+            // In a function of its own so that a failed assertion still joins the writer.
+            auto read = [&] {
+                PlyFile ply;
+                ASSERT_EQ(ply.Open(fifo.c_str()), 0);
+                ASSERT_EQ(ply.RequestProperty("s", "l", PlyType::Int, PlyType::Int, 8, true, allocate,
+                                              PlyType::Int, PlyType::Int, 0, 2), 0);
+                ply.SelectElement(0);
+                unsigned char r[16];
+                const std::int32_t result = ply.ReadInstance(r);
+                if (d == &huge) {
+                    EXPECT_EQ(result, PlyReadBroken);
+                    return;
+                }
+                ASSERT_EQ(result, PlyReadOk);
+                const auto* items = allocate ? At<std::int32_t*>(r, 8) : reinterpret_cast<std::int32_t*>(r + 8);
+                EXPECT_EQ(items[1], 8);
+                if (allocate) std::free(At<void*>(r, 8));
+                ASSERT_EQ(ply.ReadInstance(r), PlyReadOk);
+                EXPECT_EQ(At<std::int32_t>(r, 0), 0);
+                if (allocate) std::free(At<void*>(r, 8));
+            };
+            read();
+            writer.join();
+            std::remove(fifo.c_str());
+        }
+    }
+    EXPECT_LT(peakMegabytes() - peakBefore, 256) << "memory taken for a list the data cannot hold";
 }
 
 TEST(PlyReading, TruncatedFilesFailAtEveryLength)

@@ -71,6 +71,10 @@ std::int32_t PlyFile::ReadBinaryInstance(unsigned char* record)
             const BinaryValue& v = values_[i];
             if (v.to == PlyType::None) {
                 std::memcpy(record + v.target, src + v.source, static_cast<std::size_t>(v.bytes));
+            } else if (v.to == v.from) {
+                unsigned char* target = record + v.target;
+                std::memcpy(target, src + v.source, static_cast<std::size_t>(v.bytes));
+                ReversePlyBytes(target, v.bytes);
             } else {
                 unsigned char value[8];
                 std::memcpy(value, src + v.source, static_cast<std::size_t>(v.bytes));

@@ -74,6 +74,11 @@ void ConvertPlyValues(const unsigned char* src, PlyType from, bool reverse, unsi
         return;
     }
     if (IsPlyRealType(from) && !IsPlyRealType(to)) return;
+    if (from == to) {
+        std::memcpy(dst, src, n * static_cast<std::size_t>(fromSize));
+        for (std::size_t i = 0; i < n; ++i) ReversePlyBytes(dst + i * fromSize, fromSize);
+        return;
+    }
     unsigned char value[8];
     for (std::size_t i = 0; i < n; ++i) {
         std::memcpy(value, src + i * fromSize, static_cast<std::size_t>(fromSize));

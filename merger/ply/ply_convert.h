@@ -11,13 +11,27 @@
 
 #include "merger/ply/ply_types.h"
 
-// Reverses the bytes of a 2-, 4- or 8-byte value in place.
+// Reverses the bytes of a 2-, 4- or 8-byte value in place (the shifts
+// compile to one byte-swap instruction).
 inline void ReversePlyBytes(unsigned char* p, std::int32_t size)
 {
-    for (std::int32_t i = 0, j = size - 1; i < j; ++i, --j) {
-        const unsigned char t = p[i];
-        p[i] = p[j];
-        p[j] = t;
+    if (size == 2) {
+        std::uint16_t v;
+        std::memcpy(&v, p, 2);
+        v = static_cast<std::uint16_t>(v << 8 | v >> 8);
+        std::memcpy(p, &v, 2);
+    } else if (size == 4) {
+        std::uint32_t v;
+        std::memcpy(&v, p, 4);
+        v = (v << 24) | ((v << 8) & 0x00FF0000u) | ((v >> 8) & 0x0000FF00u) | (v >> 24);
+        std::memcpy(p, &v, 4);
+    } else if (size == 8) {
+        std::uint64_t v;
+        std::memcpy(&v, p, 8);
+        v = ((v & 0x00000000FFFFFFFFull) << 32) | ((v & 0xFFFFFFFF00000000ull) >> 32);
+        v = ((v & 0x0000FFFF0000FFFFull) << 16) | ((v & 0xFFFF0000FFFF0000ull) >> 16);
+        v = ((v & 0x00FF00FF00FF00FFull) << 8) | ((v & 0xFF00FF00FF00FF00ull) >> 8);
+        std::memcpy(p, &v, 8);
     }
 }
 

@@ -79,8 +79,9 @@ struct PlyElement {
     // types are free. A list is stored either in the record, its items from
     // `offset` on, at most `capacity` of them (the rest are read and dropped,
     // and the count stored is then `capacity`), or with `allocateItems` in a
-    // new zero-filled array made with std::malloc whose address is stored at
-    // `offset`; the caller releases it with std::free.
+    // new zero-filled array made with std::calloc whose address is stored at
+    // `offset`; the caller releases it with std::free. A list whose count is
+    // below 1, or of a real type (reals never become integers), has no items.
     std::int32_t RequestProperty(std::string_view propertyName, PlyType fileType, PlyType memoryType,
                                  std::int32_t offset, bool isList = false, bool allocateItems = false,
                                  PlyType countFileType = PlyType::None,
@@ -126,6 +127,9 @@ public:
     // header order, requested ones converted into `record`, the others read
     // and dropped. Returns a PlyReadResult; on failure the rest of the
     // instance is left unread and the fields not yet stored are unchanged.
+    // An item array is stored only once all its items have been read; an
+    // array already stored is the caller's even when a later property of
+    // the same instance fails.
     std::int32_t ReadInstance(void* record);
 
     // The most instances of the element that the data left could hold, each

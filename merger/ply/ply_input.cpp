@@ -15,7 +15,8 @@ bool PlyInput::Open(const char* path)
     if (fd_ < 0) return false;
     struct stat st;
     if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) size_ = st.st_size;
-    buffer_.resize(BlockBytes);
+    // No larger than the file: small files are opened by the thousand.
+    buffer_.resize(size_ >= 0 ? std::min<std::size_t>(BlockBytes, static_cast<std::size_t>(size_) + 1) : BlockBytes);
     return true;
 }
 
