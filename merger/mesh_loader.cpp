@@ -294,6 +294,8 @@ bool Loader::ReadStrips(std::int32_t index)
 
 // Reads the elements in header order until the vertex and the polygon
 // elements are both done; other elements before them are read and dropped.
+// The requests went to the first element of each name, so a repeated one is
+// only passed over.
 bool LoadMesh(const char* name, MergeRun& run, const Box3& clipBox, const char* polygonElement, bool strips)
 {
     Loader loader(name, run, clipBox);
@@ -302,10 +304,10 @@ bool LoadMesh(const char* name, MergeRun& run, const Box3& clipBox, const char* 
     for (std::int32_t e = 0; e < loader.ply.ElementCount() && !(verticesDone && polygonsDone); ++e) {
         const char* element = loader.ply.ElementName(e);
         bool ok;
-        if (std::strcmp(element, "vertex") == 0) {
+        if (!verticesDone && std::strcmp(element, "vertex") == 0) {
             ok = loader.ReadVertices(e);
             verticesDone = true;
-        } else if (std::strcmp(element, polygonElement) == 0) {
+        } else if (!polygonsDone && std::strcmp(element, polygonElement) == 0) {
             ok = strips ? loader.ReadStrips(e) : loader.ReadFaces(e);
             polygonsDone = true;
         } else {

@@ -401,6 +401,18 @@ TEST(QuorlanMeshList, OtherElementsBeforeTheMeshAreSkipped)
     const Raw raw = ReadRaw(dir + "/mesh.raw", 36);
     ASSERT_EQ(raw.Count(), 1u);
     EXPECT_EQ(Xs(raw, 0), (std::vector<float>{0, 1, 0}));
+
+    // A second vertex element is passed over: the faces use the first one.
+    const std::string twice = "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+                              "element vertex 1\nproperty float x\nproperty float y\nproperty float z\n"
+                              "element face 1\nproperty list uchar int vertex_indices\nend_header\n"
+                              "0 0 0\n1 0 0\n0 1 0\n9 9 9\n3 2 1 0\n";
+    WriteText(dir + "/twice.ply", twice);
+    const auto t = Quorlan(dir, "twice.ply");
+    const Raw raw2 = ReadRaw(dir + "/mesh.raw", 36);
+    ASSERT_EQ(raw2.Count(), 1u) << t.out;
+    EXPECT_EQ(Xs(raw2, 0), (std::vector<float>{0, 1, 0}));
+    EXPECT_EQ(raw2.header.box.max.x, 1.0f);
 }
 
 }  // namespace
