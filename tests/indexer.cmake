@@ -11,8 +11,9 @@ foreach(variant IN LISTS RECORD_VARIANTS)
     LIBS indexer_${variant})
   target_compile_definitions(indexer_tests_${variant} PRIVATE
     MORVANE_PATH="$<TARGET_FILE:Morvane${suffix}>"
-    BRANTLE_PATH="$<TARGET_FILE:Brantle${suffix}>")
-  add_dependencies(indexer_tests_${variant} Morvane${suffix} Brantle${suffix})
+    BRANTLE_PATH="$<TARGET_FILE:Brantle${suffix}>"
+    QUORLAN_PATH="$<TARGET_FILE:Quorlan>")
+  add_dependencies(indexer_tests_${variant} Morvane${suffix} Brantle${suffix} Quorlan)
 endforeach()
 
 project_test(morvane_program_tests

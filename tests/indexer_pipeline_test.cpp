@@ -203,4 +203,22 @@ TEST(MorvanePipeline, FlatMeshWithVerticesOnCentrePlanes)
     CheckAgainstInput(dir, out);
 }
 
+TEST(MorvanePipeline, FromPlyThroughAllThreePrograms)
+{
+    // A quad mesh in big-endian PLY, merged by Quorlan in this build's record
+    // variant, then built and indexed.
+    const std::string dir = testutil::ScratchDir();
+    const std::string variant = UseConf ? " --confidence" : UseColor ? " --colour" : "";
+    ASSERT_EQ(testutil::Run(dir, std::string(MESHGEN_PATH) + " --triangles 300000 --faces quad --format be" + variant + " m.ply").status, 0);
+    const auto q = testutil::Run(dir, std::string(QUORLAN_PATH) + (UseConf ? " -q" : UseColor ? " -c" : "") + " m.ply");
+    ASSERT_EQ(q.status, 1) << q.out;
+    EXPECT_NE(q.out.find("Scanned 150080 vertex and 300000 faces"), std::string::npos) << q.out;
+    std::filesystem::rename(dir + "/mesh" + fixture::RawExt, dir + "/m" + fixture::RawExt);
+    const auto b = testutil::Run(dir, std::string(BRANTLE_PATH) + " m" + fixture::RawExt);
+    ASSERT_EQ(b.status, 0) << b.out;
+    const fixture::Output out = fixture::RunIndexer(dir);
+    ASSERT_EQ(out.run.status, 0) << out.run.out;
+    CheckAgainstInput(dir, out);
+}
+
 }  // namespace
