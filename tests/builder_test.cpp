@@ -131,6 +131,13 @@ testutil::RunResult MeshGen(const std::string& dir, const std::string& args)
     return testutil::Run(dir, std::string(MESHGEN_PATH) + " " + args);
 }
 
+// Generates m.raw (of this build's variant) with meshgen and runs Brantle on it.
+testutil::RunResult GenerateAndBuild(const std::string& dir, const std::string& meshgenOptions)
+{
+    EXPECT_EQ(MeshGen(dir, meshgenOptions + " m" + RawExt).status, 0);
+    return Brantle(dir, "m" + RawExt);
+}
+
 // Every leaf holds, in file order, exactly the input triangles with a vertex in
 // its cell; the runs lie back to back from block 0 in depth-first leaf order;
 // counts sum up; every node box covers the vertices routed through it.
@@ -358,8 +365,7 @@ TEST(Brantle, SplitAtExactlyMaxTrianglesPerCell)
     for (const std::int32_t n : {32767, 32768}) {
         const std::string dir = testutil::ScratchDir() + "/" + std::to_string(n);
         std::filesystem::create_directories(dir);
-        ASSERT_EQ(MeshGen(dir, "--triangles " + std::to_string(n) + " m" + RawExt).status, 0);
-        const auto r = Brantle(dir, "m" + RawExt);
+        const auto r = GenerateAndBuild(dir, "--triangles " + std::to_string(n));
         ASSERT_EQ(r.status, 0) << r.out;
         const RawOctree o = ReadOctree(dir + "/m" + OctExt);
         EXPECT_EQ(o.nodes.size(), n == 32767 ? 1u : 9u);
@@ -371,8 +377,7 @@ TEST(Brantle, SplitAtExactlyMaxTrianglesPerCell)
 TEST(Brantle, SplitOnceStoresCrossingTrianglesInEveryLeaf)
 {
     const std::string dir = testutil::ScratchDir();
-    ASSERT_EQ(MeshGen(dir, "--triangles 40000 m" + RawExt).status, 0);
-    const auto r = Brantle(dir, "m" + RawExt);
+    const auto r = GenerateAndBuild(dir, "--triangles 40000");
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("octree of 9 nodes (8 leaves)"), std::string::npos);
     const RawOctree o = ReadOctree(dir + "/m" + OctExt);
@@ -389,8 +394,7 @@ TEST(Brantle, SplitOnceStoresCrossingTrianglesInEveryLeaf)
 TEST(Brantle, CentrePlaneVerticesGoToTheUpperCells)
 {
     const std::string dir = testutil::ScratchDir();
-    ASSERT_EQ(MeshGen(dir, "--triangles 150000 --snap-planes 3 m" + RawExt).status, 0);
-    const auto r = Brantle(dir, "m" + RawExt);
+    const auto r = GenerateAndBuild(dir, "--triangles 150000 --snap-planes 3");
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out.find("Warning"), std::string::npos) << r.out;
     CheckOctreeAgainstInput(dir, "m");
@@ -399,8 +403,7 @@ TEST(Brantle, CentrePlaneVerticesGoToTheUpperCells)
 TEST(Brantle, OverfullDeepestCellWarnsAndKeepsEverything)
 {
     const std::string dir = testutil::ScratchDir();
-    ASSERT_EQ(MeshGen(dir, "--triangles 2000 --dense 40000 m" + RawExt).status, 0);
-    const auto r = Brantle(dir, "m" + RawExt);
+    const auto r = GenerateAndBuild(dir, "--triangles 2000 --dense 40000");
     ASSERT_EQ(r.status, 0) << r.out;
     const std::string warning = "A node of maxlevel of the flat octree has more than 32768 triangles.\nPlease recompile with CFG::MaxLev > 8\n";
     const std::size_t at = r.out.find(warning);
@@ -422,8 +425,7 @@ TEST(Brantle, OverfullDeepestCellWarnsAndKeepsEverything)
 TEST(Brantle, VertexOneOutsideTheBoxShortensItsLeaf)
 {
     const std::string dir = testutil::ScratchDir();
-    ASSERT_EQ(MeshGen(dir, "--triangles 40000 --outside-v1 5 m" + RawExt).status, 0);
-    const auto r = Brantle(dir, "m" + RawExt);
+    const auto r = GenerateAndBuild(dir, "--triangles 40000 --outside-v1 5");
     ASSERT_EQ(r.status, 0) << r.out;
     std::smatch m;
     ASSERT_TRUE(std::regex_search(r.out, m, std::regex("Flushing Block Buffers\nWarning node (\\d+) has (\\d+) tri instead of (\\d+)\n"))) << r.out;
@@ -470,8 +472,7 @@ TEST(Brantle, FlatAndTinyBoxesKeepEveryVertexInside)
     for (const std::string options : {"--flat", "--scale 0.001 --offset 100000", "--flat --snap-planes 2"}) {
         const std::string dir = testutil::ScratchDir() + "/" + std::to_string(options.size());
         std::filesystem::create_directories(dir);
-        ASSERT_EQ(MeshGen(dir, "--triangles 40000 " + options + " m" + RawExt).status, 0);
-        const auto r = Brantle(dir, "m" + RawExt);
+        const auto r = GenerateAndBuild(dir, "--triangles 40000 " + options);
         ASSERT_EQ(r.status, 0) << options << "\n" << r.out;
         EXPECT_EQ(r.out.find("Warning"), std::string::npos) << options;
         const RawOctree o = ReadOctree(dir + "/m" + OctExt);

@@ -74,6 +74,16 @@ std::string AsciiMesh(int vertices, const std::vector<std::string>& faces, const
     return s;
 }
 
+// The names of the "Reading Mesh" lines, in order.
+std::vector<std::string> MeshesRead(const std::string& out)
+{
+    std::vector<std::string> names;
+    const std::regex line("Reading Mesh ([^\n]*)\n");
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
+        names.push_back((*it)[1]);
+    return names;
+}
+
 TEST(QuorlanCommandLine, OptionsAndTheirMessages)
 {
     struct Case {
@@ -279,13 +289,7 @@ TEST(QuorlanConfigurationFile, LinesAndNames)
     WriteText(dir + "/list.txt", "ab\r\na\n\n ab\nm.conf\n x.ply \nab");
     const auto r = Quorlan(dir, "list.txt");
     EXPECT_EQ(r.status, 1);
-    std::vector<std::string> read;
-    std::smatch m;
-    std::string rest = r.out;
-    while (std::regex_search(rest, m, std::regex("Reading Mesh ([^\n]*)\n"))) {
-        read.push_back(m[1]);
-        rest = m.suffix();
-    }
+    const std::vector<std::string> read = MeshesRead(r.out);
     EXPECT_EQ(read, (std::vector<std::string>{"ab", " ab", "m.conf", " x.ply "}));
     EXPECT_EQ(ReadRaw(dir + "/mesh.raw", 36).Count(), 3u);
 
@@ -306,13 +310,7 @@ TEST(QuorlanTileGrid, VisitsTilesInOrderAndClipsEachToItsBox)
                                      "element face 1\nproperty list uchar int vertex_indices\nend_header\n-50 1 1\n-50 2 1\n150 1 2\n3 0 1 2\n");
     const auto r = Quorlan(dir, "-x 0 0 0 0 0 0 -o t -1 0 0 1 0 1");
     EXPECT_EQ(r.status, 1);
-    std::vector<std::string> read;
-    std::smatch m;
-    std::string rest = r.out;
-    while (std::regex_search(rest, m, std::regex("Reading Mesh ([^\n]*)\n"))) {
-        read.push_back(m[1]);
-        rest = m.suffix();
-    }
+    const std::vector<std::string> read = MeshesRead(r.out);
     EXPECT_EQ(read, (std::vector<std::string>{"t_-1_0_0.ply", "t_-1_0_1.ply", "t_0_0_0.ply", "t_0_0_1.ply", "t_1_0_0.ply", "t_1_0_1.ply"}));
     EXPECT_NE(r.out.find("Reading Mesh t_-1_0_1.ply\nError Unable to open Ply file t_-1_0_1.ply\n BB (-50.00 1.00 1.00)-(150.00 2.00 2.00)\nMBB (-100.00 0.00 100.00)-(0.00 100.00 200.00)\n"),
               std::string::npos)
