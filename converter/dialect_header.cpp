@@ -88,7 +88,8 @@ bool ReadDialectHeader(PlyInput& in, DialectHeader* header, std::string* error)
     *header = DialectHeader{};
     std::string line;
     LineResult r = NextLine(in, &line);
-    if (r == LineResult::End || line.substr(0, 3) != "ply" || Tokens(line).size() != 1 || Tokens(line)[0] != "ply")
+    const std::vector<std::string_view> first = Tokens(line);
+    if (r != LineResult::Ok || first.size() != 1 || first[0] != "ply")
         return Fail(error, 1, "not a PLY file (the first line must be \"ply\")");
 
     for (std::int32_t number = 2;; ++number) {

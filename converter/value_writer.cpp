@@ -16,6 +16,7 @@ void ValueWriter::Grow(std::size_t n) { buffer_.resize(std::max(buffer_.size() *
 
 void ValueWriter::Append(const unsigned char* bytes, std::size_t n)
 {
+    if (n == 0) return;  // an empty vector's data() may be null
     std::memcpy(Room(n), bytes, n);
     used_ += n;
 }
