@@ -14,7 +14,7 @@ cd "$work"
 seconds() { awk -v s="$1" 'BEGIN { split(s, p, ":"); if (length(p) == 3) print p[1] * 3600 + p[2] * 60 + p[3]; else print p[1] * 60 + p[2] }'; }
 timed() {  # label, command...: runs it, sets $wall (seconds) and $peak (MiB)
   local label="$1"; shift
-  /usr/bin/time -v "$@" >"$label.out" 2>"$label.time"
+  /usr/bin/time -v "$@" >"$label.out" 2>"$label.time" || true  # Quorlan ends a good run with status 1
   wall=$(seconds "$(grep 'Elapsed (wall clock)' "$label.time" | awk '{print $NF}')")
   peak=$(( $(grep 'Maximum resident' "$label.time" | awk '{print $NF}') / 1024 ))
 }

@@ -122,8 +122,14 @@ private:
 
     bool Check(ValueRead r, const DialectProperty& p, PlyType type)
     {
+        return r == ValueRead::Ok || Refuse(r, p, type);
+    }
+
+    [[gnu::noinline]] bool Refuse(ValueRead r, const DialectProperty& p, PlyType type)
+    {
         switch (r) {
-        case ValueRead::Ok: return true;
+        case ValueRead::Ok:
+        case ValueRead::TooLarge: break;
         case ValueRead::End:
             return Fail(p, "the data end early (the header declares " + std::to_string(element_->count) +
                                " instances)");
@@ -158,22 +164,17 @@ private:
     // Vertex indices as the merger reads them: 32-bit ints.
     bool ReadIndices(const DialectProperty& p, const PropertyPlan& plan, std::int64_t n)
     {
-        indices_.clear();
-        PlyValue v;
-        for (std::int64_t k = 0; k < n; ++k) {
-            if (!ReadValue(p, plan.type, &v)) return false;
-            if (v.integer > INT32_MAX)
-                return Fail(p, "index " + std::to_string(v.integer) + " is above 2147483647");
-            indices_.push_back(static_cast<std::int32_t>(v.integer));
-        }
-        return true;
+        std::int64_t bad = 0;
+        const ValueRead r = reader_.ReadIndices(plan.type, static_cast<std::size_t>(n), &indices_, &bad);
+        if (r == ValueRead::TooLarge) return Fail(p, "index " + std::to_string(bad) + " is above 2147483647");
+        return Check(r, p, plan.type);
     }
 
     void WriteFace(const std::int32_t* first, const std::int32_t* rest, std::size_t n)
     {
         writer_.Integer(PlyType::UChar, static_cast<std::int64_t>(n + 1));
         writer_.Integer(PlyType::Int, *first);
-        for (std::size_t k = 0; k < n; ++k) writer_.Integer(PlyType::Int, rest[k]);
+        writer_.Ints(rest, n);
     }
 
     bool Instance(const ElementPlan& plan)
@@ -244,13 +245,13 @@ private:
                 if (n > INT32_MAX) return Fail(p, "a strip of more than 2147483647 indices");
                 if (!ReadIndices(p, pp, n)) return false;
                 writer_.Integer(PlyType::Int, n);
-                for (const std::int32_t index : indices_) writer_.Integer(PlyType::Int, index);
+                writer_.Ints(indices_.data(), indices_.size());
                 break;
             case ValueAction::FaceList:
                 if (!ReadCount(p, pp, &n) || !ReadIndices(p, pp, n)) return false;
                 if (n <= MaxFaceIndices) {
                     writer_.Integer(PlyType::UChar, n);
-                    for (const std::int32_t index : indices_) writer_.Integer(PlyType::Int, index);
+                    writer_.Ints(indices_.data(), indices_.size());
                 } else {
                     splitAt = writer_.Size();
                 }

@@ -71,6 +71,65 @@ ValueRead ValueReader::ReadAscii(PlyType type, PlyValue* v)
     }
 }
 
+namespace {
+
+// Binary indices of type T (stored as U) from src: converted, checked,
+// stored as ints.
+template <typename T, typename U>
+bool LoadIndices(const unsigned char* src, std::size_t n, bool reverse, std::int32_t* out, std::int64_t* bad)
+{
+    for (std::size_t k = 0; k < n; ++k) {
+        U u;
+        std::memcpy(&u, src + k * sizeof(U), sizeof(U));
+        if constexpr (sizeof(U) == 2) u = reverse ? __builtin_bswap16(u) : u;
+        if constexpr (sizeof(U) == 4) u = reverse ? __builtin_bswap32(u) : u;
+        const T v = static_cast<T>(u);
+        if (static_cast<std::int64_t>(v) > INT32_MAX) {
+            *bad = static_cast<std::int64_t>(v);
+            return false;
+        }
+        out[k] = static_cast<std::int32_t>(v);
+    }
+    return true;
+}
+
+}  // namespace
+
+ValueRead ValueReader::ReadIndices(PlyType type, std::size_t n, std::vector<std::int32_t>* indices,
+                                   std::int64_t* bad)
+{
+    indices->clear();
+    if (ascii_) {
+        PlyValue v;
+        for (std::size_t k = 0; k < n; ++k) {
+            if (const ValueRead r = ReadAscii(type, &v); r != ValueRead::Ok) return r;
+            if (v.integer > INT32_MAX) {
+                *bad = v.integer;
+                return ValueRead::TooLarge;
+            }
+            indices->push_back(static_cast<std::int32_t>(v.integer));
+        }
+        return ValueRead::Ok;
+    }
+    const std::size_t bytes = n * static_cast<std::size_t>(PlyTypeSize(type));
+    if (!in_.Fill(bytes)) return ValueRead::End;
+    indices->resize(n);
+    std::int32_t* out = indices->data();
+    const unsigned char* src = in_.Data();
+    bool ok = true;
+    switch (type) {
+    case PlyType::Char: ok = LoadIndices<std::int8_t, std::uint8_t>(src, n, false, out, bad); break;
+    case PlyType::UChar: ok = LoadIndices<std::uint8_t, std::uint8_t>(src, n, false, out, bad); break;
+    case PlyType::Short: ok = LoadIndices<std::int16_t, std::uint16_t>(src, n, reverse_, out, bad); break;
+    case PlyType::UShort: ok = LoadIndices<std::uint16_t, std::uint16_t>(src, n, reverse_, out, bad); break;
+    case PlyType::Int: ok = LoadIndices<std::int32_t, std::uint32_t>(src, n, reverse_, out, bad); break;
+    case PlyType::UInt: ok = LoadIndices<std::uint32_t, std::uint32_t>(src, n, reverse_, out, bad); break;
+    default: return ValueRead::NotNumber;
+    }
+    in_.Advance(bytes);
+    return ok ? ValueRead::Ok : ValueRead::TooLarge;
+}
+
 ValueRead ValueReader::Skip(PlyType type, std::uint64_t n)
 {
     if (!ascii_) return in_.Skip(n * static_cast<std::uint64_t>(PlyTypeSize(type))) ? ValueRead::Ok : ValueRead::End;
@@ -80,7 +139,7 @@ ValueRead ValueReader::Skip(PlyType type, std::uint64_t n)
     return ValueRead::Ok;
 }
 
-bool ValueReader::CouldHold(PlyType type, std::uint64_t n) const
+bool ValueReader::CouldHoldSlow(PlyType type, std::uint64_t n) const
 {
     const std::int64_t left = in_.BytesLeft();
     if (left < 0) return true;

@@ -50,6 +50,17 @@ public:
         used_ += static_cast<std::size_t>(size);
     }
 
+    // n ints, back to back.
+    void Ints(const std::int32_t* v, std::size_t n)
+    {
+        if (ascii_ || reverse_) {
+            for (std::size_t k = 0; k < n; ++k) Integer(PlyType::Int, v[k]);
+            return;
+        }
+        std::memcpy(Room(4 * n), v, 4 * n);
+        used_ += 4 * n;
+    }
+
     // Ends an instance: a line end in ascii, nothing in binary.
     void EndRecord();
     void Append(const unsigned char* bytes, std::size_t n);
