@@ -53,6 +53,7 @@ public:
     // n ints, back to back.
     void Ints(const std::int32_t* v, std::size_t n)
     {
+        if (n == 0) return;  // an empty list's data may be null
         if (ascii_ || reverse_) {
             for (std::size_t k = 0; k < n; ++k) Integer(PlyType::Int, v[k]);
             return;
