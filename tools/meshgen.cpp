@@ -5,7 +5,9 @@
 //
 //   meshgen [options] OUTPUT(.raw|.craw|.qraw|.ply)
 //     --triangles N     triangles to write (default 1000)
-//     --shape S         torus (default) or soup (independent random triangles)
+//     --shape S         torus (default), soup (independent random triangles) or
+//                       fan (a wavy umbrella: every triangle shares one centre
+//                       vertex and continues the one before)
 //     --flat            every z is 0 (a box of no extent in z)
 //     --scale S         multiply every coordinate by S (default 1)
 //     --offset O        then add O to every coordinate (default 0)
@@ -18,9 +20,20 @@
 //   PLY output only (the same mesh with shared vertices):
 //     --format F        ascii, le (binary little-endian, default) or be
 //     --faces F         tri (default), quad (each pair of grid triangles as one
-//                       quad) or strip (one triangle strip per grid row)
+//                       quad), strip (one triangle strip per grid row) or poly
+//                       (every run of triangles that continues a fan as one face)
 //     --colour          red, green, blue per vertex (as the .craw output has)
 //     --confidence      a confidence per vertex (as the .qraw output has)
+//   Other PLY dialects (the same values, declared the way other writers do):
+//     --sized-types     float32, uint8, int32 ... instead of float, uchar, int
+//     --double          x, y, z as double
+//     --index-name N    the face or strip list named N (vertex_index ...)
+//     --list-types C:I  the face or strip list counted by C with items of type I
+//     --colour-names S  r (r/g/b), diffuse (diffuse_red ...) or float (red/green/blue
+//                       as float c/255)
+//     --confidence-name N  the confidence named N (quality, scalar_confidence)
+//     --free-text       header lines of free text without the comment keyword
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -38,11 +51,13 @@
 namespace {
 
 enum class PlyFormat { Ascii, LittleEndian, BigEndian };
-enum class Faces { Triangles, Quads, Strips };
+enum class Faces { Triangles, Quads, Strips, Polygons };
+enum class ColourNames { Classic, Short, Diffuse, Float };
 
 struct Options {
     std::int64_t triangles = 1000;
     bool soup = false;
+    bool fan = false;
     bool flat = false;
     double scale = 1.0;
     double offset = 0.0;
@@ -56,6 +71,13 @@ struct Options {
     Faces faces = Faces::Triangles;
     bool colour = false;
     bool confidence = false;
+    bool sizedTypes = false;
+    bool doubleCoords = false;
+    std::string indexName = "vertex_indices";
+    std::string listCount, listItem;  //!< empty: uchar int for faces, int int for strips
+    ColourNames colourNames = ColourNames::Classic;
+    std::string confidenceName = "confidence";
+    bool freeText = false;
 };
 
 struct Rng {
@@ -255,9 +277,30 @@ struct IndexedMesh {
     std::int64_t nu = 0, nv = 0;          //!< the torus grid, when there is one
 };
 
+// A wavy umbrella of `triangles` triangles (0, l + 1, l + 2) around a centre.
+IndexedMesh BuildFan(const Options& o, const Generator& gen)
+{
+    IndexedMesh m;
+    m.vertices.push_back(gen.Transform({0.0f, 0.0f, 0.3f}));
+    const std::int64_t rim = o.triangles + 1;
+    for (std::int64_t l = 0; l < rim; ++l) {
+        const double a = 2.0 * M_PI * static_cast<double>(l) / static_cast<double>(rim + 1);
+        m.vertices.push_back(gen.Transform({static_cast<float>(std::cos(a)), static_cast<float>(std::sin(a)),
+                                            static_cast<float>(0.05 * std::sin(7.0 * a))}));
+    }
+    for (std::int64_t l = 0; l < o.triangles; ++l) {
+        const std::int32_t t[3] = {0, static_cast<std::int32_t>(l + 1), static_cast<std::int32_t>(l + 2)};
+        m.triangles.insert(m.triangles.end(), t, t + 3);
+    }
+    if (o.triangles > 0)
+        for (const Point3& p : m.vertices) m.header.Extend(p);
+    return m;
+}
+
 IndexedMesh BuildMesh(const Options& o)
 {
     Generator gen(o);
+    if (o.fan) return BuildFan(o, gen);
     IndexedMesh m;
     Box3 box = gen.RegularBox();
     if (o.triangles == 0 && o.dense == 0) box.MakeEmpty();
@@ -348,6 +391,17 @@ public:
     void Float(float v) { Value(v, "%.9g "); }
     void Int(std::int32_t v) { Value(v, "%d "); }
     void UChar(std::uint8_t v) { Value(v, "%u "); }
+    void Double(double v) { Value(v, "%.17g "); }
+    // An integer as one of the six integer types, by its classic name.
+    void Typed(const std::string& type, std::int64_t v)
+    {
+        if (type == "char") Value(static_cast<std::int8_t>(v), "%d ");
+        else if (type == "uchar") Value(static_cast<std::uint8_t>(v), "%u ");
+        else if (type == "short") Value(static_cast<std::int16_t>(v), "%d ");
+        else if (type == "ushort") Value(static_cast<std::uint16_t>(v), "%u ");
+        else if (type == "uint") Value(static_cast<std::uint32_t>(v), "%u ");
+        else Value(static_cast<std::int32_t>(v), "%d ");
+    }
     void EndRecord()
     {
         if (format_ == PlyFormat::Ascii) std::fputc('\n', f_);
@@ -358,8 +412,55 @@ private:
     PlyFormat format_;
 };
 
+// A classic type name as the header writes it: itself, or its sized alias.
+std::string TypeName(const Options& o, const std::string& classic)
+{
+    if (!o.sizedTypes) return classic;
+    const char* pairs[8][2] = {{"char", "int8"},   {"uchar", "uint8"},   {"short", "int16"},   {"ushort", "uint16"},
+                               {"int", "int32"},   {"uint", "uint32"},   {"float", "float32"}, {"double", "float64"}};
+    for (const auto& pair : pairs)
+        if (classic == pair[0]) return pair[1];
+    return classic;
+}
+
+// The largest count a list count type can hold.
+std::int64_t MaxCount(const std::string& type)
+{
+    if (type == "char") return 127;
+    if (type == "uchar") return 255;
+    if (type == "short") return 32767;
+    if (type == "ushort") return 65535;
+    return INT32_MAX;
+}
+
 int WritePly(const Options& o, const IndexedMesh& m)
 {
+    const std::size_t triangles = m.triangles.size() / 3;
+    const bool quads = o.faces == Faces::Quads && m.nu > 0;
+    const bool strips = o.faces == Faces::Strips && m.nu > 0;
+    const std::int64_t rows = strips ? (static_cast<std::int64_t>(triangles) + 2 * m.nu - 1) / (2 * m.nu) : 0;
+    // Polygons: each run of triangles (v0, a, b), (v0, b, c) ... that goes on as a fan.
+    std::vector<std::size_t> polygonStart;
+    if (o.faces == Faces::Polygons) {
+        for (std::size_t t = 0; t < triangles; ++t) {
+            const std::int32_t* tri = &m.triangles[3 * t];
+            if (t == 0 || tri[0] != tri[-3] || tri[1] != tri[-1]) polygonStart.push_back(t);
+        }
+    }
+    polygonStart.push_back(triangles);
+    const std::size_t faces = strips ? static_cast<std::size_t>(rows)
+                              : quads ? (triangles + 1) / 2
+                              : o.faces == Faces::Polygons ? polygonStart.size() - 1
+                                                           : triangles;
+    const std::string countType = !o.listCount.empty() ? o.listCount : strips ? "int" : "uchar";
+    const std::string itemType = !o.listItem.empty() ? o.listItem : "int";
+    for (std::size_t face = 0; face + 1 < polygonStart.size(); ++face) {
+        if (static_cast<std::int64_t>(polygonStart[face + 1] - polygonStart[face] + 2) > MaxCount(countType)) {
+            std::fprintf(stderr, "meshgen: a face is too large for a %s count\n", countType.c_str());
+            return 1;
+        }
+    }
+
     std::FILE* f = std::fopen(o.output, "wb");
     if (!f) {
         std::fprintf(stderr, "meshgen: cannot create %s\n", o.output);
@@ -367,59 +468,79 @@ int WritePly(const Options& o, const IndexedMesh& m)
     }
     std::vector<char> buffer(1 << 20);
     std::setvbuf(f, buffer.data(), _IOFBF, buffer.size());
-    const std::size_t triangles = m.triangles.size() / 3;
-    const bool quads = o.faces == Faces::Quads && m.nu > 0;
-    const bool strips = o.faces == Faces::Strips && m.nu > 0;
-    const std::int64_t rows = strips ? (static_cast<std::int64_t>(triangles) + 2 * m.nu - 1) / (2 * m.nu) : 0;
-    const std::size_t faces = strips ? static_cast<std::size_t>(rows) : quads ? (triangles + 1) / 2 : triangles;
 
+    const std::string real = TypeName(o, o.doubleCoords ? "double" : "float");
+    const std::string colour = TypeName(o, o.colourNames == ColourNames::Float ? "float" : "uchar");
+    const char* colourNames[4][3] = {{"red", "green", "blue"}, {"r", "g", "b"},
+                                     {"diffuse_red", "diffuse_green", "diffuse_blue"}, {"red", "green", "blue"}};
     const char* formats[] = {"ascii", "binary_little_endian", "binary_big_endian"};
     std::string header = std::string("ply\nformat ") + formats[static_cast<int>(o.format)] + " 1.0\ncomment made by meshgen\n";
-    header += "element vertex " + std::to_string(m.vertices.size()) + "\nproperty float x\nproperty float y\nproperty float z\n";
-    if (o.colour) header += "property uchar red\nproperty uchar green\nproperty uchar blue\n";
-    if (o.confidence) header += "property float confidence\n";
-    if (strips) header += "element tristrips " + std::to_string(faces) + "\nproperty list int int vertex_indices\n";
-    else header += "element face " + std::to_string(faces) + "\nproperty list uchar int vertex_indices\n";
+    if (o.freeText) header += "Generated by meshgen without the comment keyword\nunits: metres\n";
+    header += "element vertex " + std::to_string(m.vertices.size()) + "\nproperty " + real + " x\nproperty " + real +
+              " y\nproperty " + real + " z\n";
+    if (o.colour)
+        for (const char* name : colourNames[static_cast<int>(o.colourNames)]) header += "property " + colour + " " + name + "\n";
+    if (o.confidence) header += "property " + TypeName(o, "float") + " " + o.confidenceName + "\n";
+    header += strips ? "element tristrips " : "element face ";
+    header += std::to_string(faces) + "\nproperty list " + TypeName(o, countType) + " " + TypeName(o, itemType) + " " +
+              o.indexName + "\n";
     header += "end_header\n";
 
     PlyWriter w(f, o.format);
     w.Header(header);
     for (const Point3& p : m.vertices) {
-        w.Float(p.x);
-        w.Float(p.y);
-        w.Float(p.z);
+        if (o.doubleCoords) {
+            w.Double(p.x);
+            w.Double(p.y);
+            w.Double(p.z);
+        } else {
+            w.Float(p.x);
+            w.Float(p.y);
+            w.Float(p.z);
+        }
         if (o.colour) {
             const Colour c = ColourOf(p);
-            w.UChar(c.r);
-            w.UChar(c.g);
-            w.UChar(c.b);
+            for (const std::uint8_t v : {c.r, c.g, c.b}) {
+                if (o.colourNames == ColourNames::Float)
+                    w.Float(static_cast<float>(v) / 255.0f);
+                else
+                    w.UChar(v);
+            }
         }
         if (o.confidence) w.Float(ConfidenceOf(p));
         w.EndRecord();
     }
     auto at = [&](std::int64_t i, std::int64_t j) { return static_cast<std::int32_t>((j % m.nv) * m.nu + i % m.nu); };
+    auto count = [&](std::int64_t v) { w.Typed(countType, v); };
+    auto index = [&](std::int64_t v) { w.Typed(itemType, v); };
     for (std::size_t face = 0; face < faces; ++face) {
         if (strips) {
             // Row j as one strip: (0, j+1), (0, j), (1, j+1), (1, j), ...
             const std::int64_t j = static_cast<std::int64_t>(face);
-            w.Int(static_cast<std::int32_t>(2 * m.nu + 2));
+            count(2 * m.nu + 2);
             for (std::int64_t i = 0; i <= m.nu; ++i) {
-                w.Int(at(i, j + 1));
-                w.Int(at(i, j));
+                index(at(i, j + 1));
+                index(at(i, j));
             }
+        } else if (o.faces == Faces::Polygons) {
+            const std::size_t first = polygonStart[face], end = polygonStart[face + 1];
+            count(static_cast<std::int64_t>(end - first + 2));
+            index(m.triangles[3 * first]);
+            index(m.triangles[3 * first + 1]);
+            for (std::size_t t = first; t < end; ++t) index(m.triangles[3 * t + 2]);
         } else if (quads && 2 * face + 1 < triangles) {
             const std::int32_t* t = &m.triangles[6 * face];
-            w.UChar(4);
-            w.Int(t[0]);
-            w.Int(t[1]);
-            w.Int(t[2]);
-            w.Int(t[5]);
+            count(4);
+            index(t[0]);
+            index(t[1]);
+            index(t[2]);
+            index(t[5]);
         } else {
             const std::int32_t* t = &m.triangles[3 * (quads ? 2 * face : face)];
-            w.UChar(3);
-            w.Int(t[0]);
-            w.Int(t[1]);
-            w.Int(t[2]);
+            count(3);
+            index(t[0]);
+            index(t[1]);
+            index(t[2]);
         }
         w.EndRecord();
     }
@@ -434,9 +555,11 @@ int WritePly(const Options& o, const IndexedMesh& m)
 int Usage()
 {
     std::fprintf(stderr,
-                 "usage: meshgen [--triangles N] [--shape torus|soup] [--flat] [--scale S] [--offset O]\n"
+                 "usage: meshgen [--triangles N] [--shape torus|soup|fan] [--flat] [--scale S] [--offset O]\n"
                  "               [--snap-planes L] [--dense N] [--outside-v0 I] [--outside-v1 I] [--seed S]\n"
-                 "               [--format ascii|le|be] [--faces tri|quad|strip] [--colour] [--confidence]\n"
+                 "               [--format ascii|le|be] [--faces tri|quad|strip|poly] [--colour] [--confidence]\n"
+                 "               [--sized-types] [--double] [--index-name N] [--list-types C:I]\n"
+                 "               [--colour-names r|diffuse|float] [--confidence-name N] [--free-text]\n"
                  "               OUTPUT.raw|.craw|.qraw|.ply\n");
     return 2;
 }
@@ -451,7 +574,11 @@ int main(int argc, char** argv)
         const bool hasValue = i + 1 < argc;
         if (a == "--flat") o.flat = true;
         else if (a == "--triangles" && hasValue) o.triangles = std::atoll(argv[++i]);
-        else if (a == "--shape" && hasValue) o.soup = std::strcmp(argv[++i], "soup") == 0;
+        else if (a == "--shape" && hasValue) {
+            const std::string shape = argv[++i];
+            o.soup = shape == "soup";
+            o.fan = shape == "fan";
+        }
         else if (a == "--scale" && hasValue) o.scale = std::atof(argv[++i]);
         else if (a == "--offset" && hasValue) o.offset = std::atof(argv[++i]);
         else if (a == "--snap-planes" && hasValue) o.snapLevel = std::atoi(argv[++i]);
@@ -472,6 +599,27 @@ int main(int argc, char** argv)
             if (f == "tri") o.faces = Faces::Triangles;
             else if (f == "quad") o.faces = Faces::Quads;
             else if (f == "strip") o.faces = Faces::Strips;
+            else if (f == "poly") o.faces = Faces::Polygons;
+            else return Usage();
+        }
+        else if (a == "--sized-types") o.sizedTypes = true;
+        else if (a == "--double") o.doubleCoords = true;
+        else if (a == "--free-text") o.freeText = true;
+        else if (a == "--index-name" && hasValue) o.indexName = argv[++i];
+        else if (a == "--confidence-name" && hasValue) o.confidenceName = argv[++i];
+        else if (a == "--list-types" && hasValue) {
+            const std::string t = argv[++i];
+            const std::size_t colon = t.find(':');
+            const std::string integers[6] = {"char", "uchar", "short", "ushort", "int", "uint"};
+            o.listCount = t.substr(0, colon);
+            o.listItem = colon == std::string::npos ? "" : t.substr(colon + 1);
+            const auto known = [&](const std::string& n) { return std::find(integers, integers + 6, n) != integers + 6; };
+            if (!known(o.listCount) || !known(o.listItem)) return Usage();
+        } else if (a == "--colour-names" && hasValue) {
+            const std::string c = argv[++i];
+            if (c == "r") o.colourNames = ColourNames::Short;
+            else if (c == "diffuse") o.colourNames = ColourNames::Diffuse;
+            else if (c == "float") o.colourNames = ColourNames::Float;
             else return Usage();
         }
         else if (a[0] != '-' && !o.output) o.output = argv[i];

@@ -1,0 +1,75 @@
+// plyconvert: brings a PLY file of another dialect (sized type names,
+// vertex_index lists, double coordinates, float colours ...) into the one
+// Quorlan reads.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "converter/ply_converter.h"
+
+namespace {
+
+const char* const UsageText =
+    "usage: plyconvert [options] input.ply output.ply\n"
+    "  --colour      give the vertices red, green, blue as uchar (from red/green/blue,\n"
+    "                r/g/b or diffuse_red/diffuse_green/diffuse_blue; float colours in 0..1)\n"
+    "  --confidence  give the vertices a float confidence (from confidence, quality or\n"
+    "                scalar_confidence)\n"
+    "  --strip       keep only what Quorlan reads\n"
+    "  --keep-format write the input's format (default: binary_little_endian)\n";
+
+const char* FormatName(PlyFormat f)
+{
+    switch (f) {
+    case PlyFormat::Ascii: return "ascii";
+    case PlyFormat::BinaryBigEndian: return "binary_big_endian";
+    default: return "binary_little_endian";
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    ConvertOptions options;
+    const char* paths[2] = {nullptr, nullptr};
+    int named = 0;
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        if (!std::strcmp(a, "--colour") || !std::strcmp(a, "--color")) options.colour = true;
+        else if (!std::strcmp(a, "--confidence")) options.confidence = true;
+        else if (!std::strcmp(a, "--strip")) options.strip = true;
+        else if (!std::strcmp(a, "--keep-format")) options.keepFormat = true;
+        else if (a[0] != '-' && named < 2) paths[named++] = a;
+        else named = 3;
+    }
+    if (named != 2) {
+        std::printf("%s", UsageText);
+        return 1;
+    }
+
+    ConvertReport report;
+    if (!ConvertPly(paths[0], paths[1], options, &report)) {
+        std::printf("Error: %s: %s\n", paths[0], report.error.c_str());
+        return -1;
+    }
+    std::printf("%s (%s) -> %s (%s)\n", paths[0], FormatName(report.inputFormat), paths[1],
+                FormatName(report.outputFormat));
+    for (const std::string& c : report.changes) std::printf("  %s\n", c.c_str());
+    for (const ElementCounts& e : report.elements) {
+        if (e.output == e.input)
+            std::printf("  %s: %lld\n", e.name.c_str(), static_cast<long long>(e.input));
+        else
+            std::printf("  %s: %lld -> %lld\n", e.name.c_str(), static_cast<long long>(e.input),
+                        static_cast<long long>(e.output));
+    }
+    if (report.facesSplit > 0)
+        std::printf("  %lld faces of more than 255 indices split into fans\n", static_cast<long long>(report.facesSplit));
+    if (report.lostPrecision > 0 || report.overflowed > 0)
+        std::printf("  %lld values lost precision as float, %lld overflowed float (written as +-3.40282347e+38)\n",
+                    static_cast<long long>(report.lostPrecision), static_cast<long long>(report.overflowed));
+    if (report.colourClamped > 0)
+        std::printf("  %lld colour values outside their range clamped\n", static_cast<long long>(report.colourClamped));
+    if (report.dataAfterEnd) std::printf("  Warning: data after the last element not converted\n");
+    return 0;
+}
