@@ -69,11 +69,11 @@ std::string Escaped(const std::string& s)
     return out;
 }
 
-// White through yellow to dark red, on a logarithmic scale of the count.
+// White for none, then pale yellow through dark red in proportion to the count.
 std::string Shade(std::int64_t count, std::int64_t max)
 {
     if (count <= 0) return "#ffffff";
-    const double t = max > 1 ? std::log1p(static_cast<double>(count)) / std::log1p(static_cast<double>(max)) : 1.0;
+    const double t = max > 0 ? static_cast<double>(count) / static_cast<double>(max) : 1.0;
     const int r = static_cast<int>(255 - 105 * t), g = static_cast<int>(245 - 245 * t), b = static_cast<int>(200 - 200 * t);
     char text[8];
     std::snprintf(text, sizeof text, "#%02x%02x%02x", r, g, b);
@@ -125,9 +125,7 @@ bool DrawPicture(const OctreeFiles& files, const char* out, const PictureOptions
                  width + 2 * margin, margin + 34);
     const int steps = 6;
     for (int k = 0; k < steps; ++k) {
-        // Legend values spread on the same logarithmic scale as the shading.
-        const double t = static_cast<double>(k) / (steps - 1);
-        const std::int64_t value = k == 0 ? 0 : static_cast<std::int64_t>(std::llround(std::expm1(t * std::log1p(static_cast<double>(summary.maxCount)))));
+        const std::int64_t value = summary.maxCount * k / (steps - 1);
         std::fprintf(f, "<rect x=\"0\" y=\"%d\" width=\"18\" height=\"18\" fill=\"%s\" stroke=\"#555555\" stroke-width=\"0.5\"/>"
                         "<text x=\"26\" y=\"%d\">%lld</text>\n",
                      10 + 22 * k, Shade(value, summary.maxCount).c_str(), 24 + 22 * k, static_cast<long long>(value));
