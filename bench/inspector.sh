@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
-# The inspector's round trip on a generated torus of 4 million triangles:
+# The inspector's round trip on a generated torus of 10 million triangles (TRIANGLES=n for another size):
 # PLY through Quorlan, Brantle and Morvane, then octinspect check on both
 # octrees and export of the whole mesh, with wall time and peak memory of
 # each octinspect step.
-#   bench/inspector.sh [workdir]      (default: bench-work/; needs ~1.5 GB free)
+#   bench/inspector.sh [workdir]      (default: bench-work/; needs ~3 GB free)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 work="${1:-$root/bench-work}"
 bin="$root/build"
-triangles=${TRIANGLES:-4000000}
+triangles=${TRIANGLES:-10000000}
 cmake -S "$root" -B "$bin" >/dev/null
 cmake --build "$bin" -j2 --target meshgen Quorlan Brantle Morvane octinspect >/dev/null
 mkdir -p "$work"
@@ -43,3 +43,4 @@ for step in "check mesh.roct" "check mesh.oct" "export mesh.oct back.ply" "info 
 done
 grep -q ': sound$' check_mesh_roct.out && grep -q ': sound$' check_mesh_oct.out || { echo "check found faults"; exit 1; }
 echo "  pipeline $(awk -v s="$pipeline" 'BEGIN { printf "%.2f", s }') s; inspector round trip (check both octrees, export the mesh) $(awk -v s="$total" 'BEGIN { printf "%.2f", s }') s"
+grep -E '^  (nodes|leaves|triangles|vertices) ' info_mesh_oct.out

@@ -156,15 +156,17 @@ void CheckLeaves(const RawOctree& raw, const std::vector<bool>& readable, BlockS
                 findings.Add(w, -1, "the run of leaf %d cannot be read", w);
                 continue;
             }
+            // Only triangles touching both cells can match; one touching no
+            // vertex of this leaf's cell is reported above.
+            auto touches = [](const Triangle& t, const Box3& b) {
+                return b.Contains(t.v[0].position) || b.Contains(t.v[1].position) || b.Contains(t.v[2].position);
+            };
             mine.clear();
             theirs.clear();
             for (std::int32_t k = 0; k < c.count; ++k)
-                for (int v = 0; v < 3; ++v)
-                    if (wcell.Contains(leaf[k].v[v].position)) {
-                        mine.push_back(k);
-                        break;
-                    }
-            for (std::int32_t k = 0; k < wc.count; ++k) theirs.push_back(k);
+                if (touches(leaf[k], wcell) && touches(leaf[k], cell)) mine.push_back(k);
+            for (std::int32_t k = 0; k < wc.count; ++k)
+                if (touches(other[k], cell)) theirs.push_back(k);
             std::sort(mine.begin(), mine.end(), [&](std::int32_t a, std::int32_t b) { return Less(leaf[a], leaf[b]); });
             std::sort(theirs.begin(), theirs.end(), [&](std::int32_t a, std::int32_t b) { return Less(other[a], other[b]); });
             std::size_t j = 0;

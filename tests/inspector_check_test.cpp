@@ -188,6 +188,24 @@ TEST(InspectorCheck, EveryCorruptionIsFound)
              FAIL() << "no triangle of leaf " << b << " away from leaf " << a;
          },
          "has no vertex in the leaf's cell"},
+        {"raw: crossing triangle missing from a leaf", "m.roct",
+         [](const std::string& d) {
+             // Overwrite a triangle of leaf b that reaches into another leaf
+             // with one of b's triangles that does not.
+             const RawOctree r = ReadRaw(d);
+             const std::int32_t b = TwoRawLeaves(r).first;
+             const std::vector<unsigned char> file = testutil::ReadFile(d + "/m.roctb");
+             const Box3 cell = NodeBox(r, b);
+             std::int32_t crossing = -1, inside = -1;
+             for (std::int32_t k = 0; k < r.contents[b].count; ++k) {
+                 const RawTriangle t = Record<RawTriangle>(file, r.contents[b].ref.block, k);
+                 const bool all = cell.Contains(t.v[0].position) && cell.Contains(t.v[1].position) && cell.Contains(t.v[2].position);
+                 (all ? inside : crossing) = k;
+             }
+             ASSERT_TRUE(crossing >= 0 && inside >= 0);
+             PutRecord(d + "/m.roctb", r.contents[b].ref.block, crossing, Record<RawTriangle>(file, r.contents[b].ref.block, inside));
+         },
+         "which does not store it"},
         {"raw: truncated block file", "m.roct",
          [](const std::string& d) { fs::resize_file(d + "/m.roctb", fs::file_size(d + "/m.roctb") / 2); }, "past the end of the block file"},
         {"indexed: bad child link", "m.oct",
