@@ -349,18 +349,18 @@ private:
                 cx_.findings.Add(l, k, "leaf %d triangle %d repeats a vertex number (%d %d %d)", l, k, t.v[0], t.v[1], t.v[2]);
         }
         // No leaf stores the same three numbers twice.
-        order_.resize(triangles_.size());
-        for (std::size_t k = 0; k < order_.size(); ++k) order_[k] = static_cast<std::int32_t>(k);
-        auto sortedOf = [&](std::int32_t k) {
-            std::array<std::int32_t, 3> s = {triangles_[k].v[0], triangles_[k].v[1], triangles_[k].v[2]};
-            std::sort(s.begin(), s.end());
-            return s;
-        };
-        std::sort(order_.begin(), order_.end(), [&](std::int32_t a, std::int32_t b) { return sortedOf(a) < sortedOf(b); });
-        for (std::size_t k = 1; k < order_.size(); ++k)
-            if (sortedOf(order_[k - 1]) == sortedOf(order_[k]))
-                cx_.findings.Add(l, std::max(order_[k - 1], order_[k]), "leaf %d triangle %d has the vertices of triangle %d", l,
-                                 std::max(order_[k - 1], order_[k]), std::min(order_[k - 1], order_[k]));
+        sorted_.clear();
+        for (std::int32_t k = 0; k < count; ++k) {
+            std::array<std::int32_t, 4> s = {triangles_[k].v[0], triangles_[k].v[1], triangles_[k].v[2], k};
+            std::sort(s.begin(), s.begin() + 3);
+            sorted_.push_back(s);
+        }
+        std::sort(sorted_.begin(), sorted_.end());
+        for (std::size_t k = 1; k < sorted_.size(); ++k) {
+            const auto &a = sorted_[k - 1], &b = sorted_[k];
+            if (a[0] == b[0] && a[1] == b[1] && a[2] == b[2])
+                cx_.findings.Add(l, b[3], "leaf %d triangle %d has the vertices of triangle %d", l, b[3], a[3]);
+        }
 
         // Foreign vertices, one owner at a time.
         std::sort(uses_.begin(), uses_.end(), [](const Use& a, const Use& b) {
@@ -433,6 +433,7 @@ private:
     std::vector<Vertex> vertices_, neighbour_;
     std::vector<IndexedTriangle> triangles_;
     std::vector<std::int32_t> order_;
+    std::vector<std::array<std::int32_t, 4>> sorted_;  // a triangle's numbers ascending, then its index
     std::vector<Point3> positions_;
     std::vector<bool> known_;
     std::vector<Use> uses_;
