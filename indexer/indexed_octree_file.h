@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "indexer/indexed_octree.h"
 
@@ -21,3 +22,12 @@ SubtreeTotals SummarizeSubtree(IndexedOctree& octree, std::int32_t n);
 // Writes the octree file, truncating an existing one. False when it cannot be
 // created or written.
 bool WriteIndexedOctree(const IndexedOctree& octree, const char* path);
+
+enum class IndexedOctreeRead { Ok, CannotOpen, Corrupt };
+
+// Reads an octree file whole into links, box and node records. Corrupt, with
+// `why`, when the file is shorter or longer than its records say, a list
+// length is negative or runs past the end, or the links are not one tree
+// (CheckOctreeLinks). Never reads past the file's end and never allocates
+// more than the file's length justifies; the node records are not judged.
+IndexedOctreeRead ReadIndexedOctree(const char* path, IndexedOctree& octree, std::string& why);

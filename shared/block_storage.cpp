@@ -57,6 +57,14 @@ bool BlockStorage::Open(int slot, const char* path)
     return fd >= 0;
 }
 
+bool BlockStorage::OpenForReading(int slot, const char* path)
+{
+    if (fds_[slot] >= 0) ::close(fds_[slot]);
+    names_[slot] = path;
+    fds_[slot] = ::open(path, O_RDONLY);
+    return fds_[slot] >= 0;
+}
+
 bool BlockStorage::Close(int slot)
 {
     if (fds_[slot] >= 0) ::close(fds_[slot]);

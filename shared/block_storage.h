@@ -53,6 +53,9 @@ public:
     // Binds the slot to the file, creating it (mode 0600) when missing and
     // never truncating it. False when it can be neither opened nor created.
     bool Open(int slot, const char* path);
+    // Binds the slot to an existing file for reading only; never creates one.
+    // False when it cannot be opened.
+    bool OpenForReading(int slot, const char* path);
     // Closes the slot's file and forgets its name; the tables stay.
     bool Close(int slot);
 

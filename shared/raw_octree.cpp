@@ -69,6 +69,42 @@ bool ReadAll(int fd, void* data, std::size_t bytes)
 
 }  // namespace
 
+namespace {
+
+// The links of node i agree with its parent's and its children's.
+bool CheckNodeLinks(const std::vector<OctreeNode>& nodes, std::int64_t i, std::string& why)
+{
+    const std::int64_t n = static_cast<std::int64_t>(nodes.size());
+    const OctreeNode& node = nodes[i];
+    if (node.level > CFG::MaxLev) return Fail(why, "node %lld lies at level %lld", i, node.level);
+    if (i > 0) {
+        const std::int64_t p = node.parent;
+        if (p < 0 || p >= i) return Fail(why, "node %lld has parent %lld", i, p);
+        const OctreeNode& parent = nodes[p];
+        if (parent.isLeaf || i < parent.firstChild || i >= static_cast<std::int64_t>(parent.firstChild) + 8)
+            return Fail(why, "node %lld is not a child of its parent %lld", i, p);
+        if (node.level != parent.level + 1) return Fail(why, "node %lld lies at level %lld", i, node.level);
+    }
+    if (node.isLeaf) return true;
+    const std::int64_t first = node.firstChild;
+    if (first <= i || first + 8 > n) return Fail(why, "node %lld has first child %lld", i, first);
+    for (std::int64_t k = first; k < first + 8; ++k)
+        if (nodes[k].parent != i) return Fail(why, "node %lld is not the parent of node %lld", i, k);
+    return true;
+}
+
+}  // namespace
+
+bool CheckOctreeLinks(const std::vector<OctreeNode>& nodes, std::string& why)
+{
+    const std::int64_t n = static_cast<std::int64_t>(nodes.size());
+    if (n < 1) return Fail(why, "%lld nodes", n);
+    if (nodes[0].parent != -1 || nodes[0].level != 0) return Fail(why, "node 0 is not a root", 0);
+    for (std::int64_t i = 0; i < n; ++i)
+        if (!CheckNodeLinks(nodes, i, why)) return false;
+    return true;
+}
+
 bool CheckRawOctree(const RawOctree& octree, std::string& why)
 {
     const std::int64_t n = static_cast<std::int64_t>(octree.nodes.size());
@@ -76,31 +112,17 @@ bool CheckRawOctree(const RawOctree& octree, std::string& why)
     if (!Finite(octree.box)) return Fail(why, "the octree's box is not finite", 0);
     if (octree.nodes[0].parent != -1 || octree.nodes[0].level != 0) return Fail(why, "node 0 is not a root", 0);
     for (std::int64_t i = 0; i < n; ++i) {
+        if (!CheckNodeLinks(octree.nodes, i, why)) return false;
         const OctreeNode& node = octree.nodes[i];
         const NodeContent& content = octree.contents[i];
-        if (node.level > CFG::MaxLev) return Fail(why, "node %lld lies at level %lld", i, node.level);
-        if (i > 0) {
-            const std::int64_t p = node.parent;
-            if (p < 0 || p >= i) return Fail(why, "node %lld has parent %lld", i, p);
-            const OctreeNode& parent = octree.nodes[p];
-            if (parent.isLeaf || i < parent.firstChild || i >= static_cast<std::int64_t>(parent.firstChild) + 8)
-                return Fail(why, "node %lld is not a child of its parent %lld", i, p);
-            if (node.level != parent.level + 1) return Fail(why, "node %lld lies at level %lld", i, node.level);
-        }
+        const BlockRef& ref = content.ref;
         if (!node.isLeaf) {
-            const std::int64_t first = node.firstChild;
-            if (first <= i || first + 8 > n) return Fail(why, "node %lld has first child %lld", i, first);
             std::int64_t sum = 0;
-            for (std::int64_t k = first; k < first + 8; ++k) {
-                if (octree.nodes[k].parent != i) return Fail(why, "node %lld is not the parent of node %lld", i, k);
-                sum += octree.contents[k].count;
-            }
-            const BlockRef& ref = content.ref;
+            for (std::int64_t k = node.firstChild; k < node.firstChild + 8; ++k) sum += octree.contents[k].count;
             if (ref.file != -1 || ref.block != -1 || ref.count != 0) return Fail(why, "interior node %lld has a run", i);
             if (content.count != sum) return Fail(why, "node %lld counts %lld triangles", i, content.count);
             continue;
         }
-        const BlockRef& ref = content.ref;
         if (content.count < 0 || ref.count < 0 || content.count > ref.count)
             return Fail(why, "leaf %lld stores %lld triangles", i, content.count);
         if (ref.count > 0 && (ref.file != 0 || ref.block < 0))

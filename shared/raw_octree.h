@@ -49,6 +49,12 @@ enum class RawOctreeRead { Ok, CannotOpen, Corrupt };
 // never allocates more than the file's length justifies.
 RawOctreeRead ReadRawOctree(const char* path, RawOctree& octree, std::string& why);
 
+// True when the links describe one tree that can be walked safely: node 0 a
+// root, children as eight consecutive nodes after their parent that name it
+// as parent and lie one level below it, no level above MaxLev. Otherwise
+// false and `why`, naming the first offending node.
+bool CheckOctreeLinks(const std::vector<OctreeNode>& nodes, std::string& why);
+
 // True when the octree is one tree the indexer can walk safely: at least one
 // node, a finite box, children as eight consecutive nodes after their parent
 // that name it as parent and lie one level below it (at most MaxLev), interior

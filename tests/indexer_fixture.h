@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "indexer/indexed_octree.h"
+#include "indexer/indexed_octree_file.h"
 #include "shared/block_storage.h"
 #include "shared/raw_octree.h"
 #include "shared/raw_triangle.h"
@@ -131,7 +132,7 @@ struct RawFixture {
     }
 };
 
-// The indexed octree file parsed back; fails the test when its length is wrong.
+// The indexed octree file parsed back; fails the test when it is refused.
 struct IndexedFile {
     std::size_t bytes = 0;
     Box3 box;
@@ -141,35 +142,14 @@ struct IndexedFile {
 
 inline IndexedFile ReadIndexed(const std::string& path)
 {
-    const std::vector<unsigned char> b = testutil::ReadFile(path);
     IndexedFile f;
-    f.bytes = b.size();
-    std::size_t at = 0;
-    auto get = [&](void* dst, std::size_t n) {
-        if (n == 0) return true;
-        if (at + n > b.size()) return false;
-        std::memcpy(dst, b.data() + at, n);
-        at += n;
-        return true;
-    };
-    std::int32_t n = 0;
-    if (!get(&n, 4) || !get(&f.box, 24) || n < 1) {
-        ADD_FAILURE() << path << " is too short";
-        return f;
-    }
-    f.links.resize(static_cast<std::size_t>(n));
-    f.nodes.resize(static_cast<std::size_t>(n));
-    bool ok = get(f.links.data(), 12 * f.links.size());
-    for (IndexedNode& node : f.nodes) {
-        std::int32_t count = 0;
-        ok = ok && get(&node.box, 24) && get(&node.vertices, 12) && get(&node.triangles, 12) && get(&node.subtreeTriangles, 4) &&
-             get(&node.subtreeVertices, 4) && get(&node.localVertices, 4) && get(&node.rangeBegin, 4) && get(&node.rangeEnd, 4) &&
-             get(&count, 4) && count >= 0;
-        if (!ok) break;
-        node.neededNodes.resize(static_cast<std::size_t>(count));
-        ok = get(node.neededNodes.data(), 4 * node.neededNodes.size());
-    }
-    EXPECT_TRUE(ok && at == b.size()) << path << " does not have the length its records give";
+    f.bytes = testutil::ReadFile(path).size();
+    IndexedOctree octree;
+    std::string why;
+    EXPECT_EQ(ReadIndexedOctree(path.c_str(), octree, why), IndexedOctreeRead::Ok) << path << ": " << why;
+    f.box = octree.box;
+    f.links = std::move(octree.links);
+    f.nodes = std::move(octree.nodes);
     return f;
 }
 

@@ -1,0 +1,138 @@
+// octinspect: tells what an octree of the toolchain holds, proves it sound,
+// draws it and gets the mesh back out. Works on raw octrees (.roct) and
+// indexed octrees (.oct) of every record variant, told by the extension.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "inspector/findings.h"
+#include "inspector/indexed_check.h"
+#include "inspector/octree_files.h"
+#include "inspector/octree_info.h"
+#include "inspector/ply_export.h"
+#include "inspector/raw_check.h"
+#include "inspector/svg_picture.h"
+
+namespace {
+
+const char* const Usage =
+    "usage: octinspect info FILE [--json]\n"
+    "       octinspect check FILE [--limit N]\n"
+    "       octinspect export FILE OUT.ply [--node N] [--colour-by-leaf]\n"
+    "       octinspect picture FILE OUT.svg [--axis x|y|z]\n"
+    "FILE is a raw octree (.roct, .croct, .qroct) or an indexed octree\n"
+    "(.oct, .coct, .qoct); the files that go with it are found by its name.\n"
+    "Status: 0 done (check: sound), 1 faults found or input unusable, 2 usage.\n";
+
+int UsageError(const char* what, const char* word)
+{
+    std::fprintf(stderr, "octinspect: %s%s\n%s", what, word, Usage);
+    return 2;
+}
+
+bool ParseInt(const char* s, long lo, long hi, long& value)
+{
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtol(s, &end, 10);
+    return errno == 0 && end != s && *end == 0 && value >= lo && value <= hi;
+}
+
+int Info(const OctreeFiles& files, bool json)
+{
+    OctreeInfo info;
+    std::string why;
+    if (!GatherInfo(files, info, why)) {
+        std::printf("Error: %s: %s\n", files.octree.c_str(), why.c_str());
+        return 1;
+    }
+    std::fputs(FormatInfo(info, json).c_str(), stdout);
+    return 0;
+}
+
+int Check(const OctreeFiles& files, long limit)
+{
+    Findings findings(static_cast<std::size_t>(limit));
+    if (files.kind == OctreeKind::Raw) CheckRawOctreeFiles(files, findings);
+    else CheckIndexedOctreeFiles(files, findings);
+    if (findings.Sound()) {
+        std::printf("%s: sound\n", files.octree.c_str());
+        return 0;
+    }
+    std::printf("%s: %lld fault%s\n", files.octree.c_str(), static_cast<long long>(findings.Total()), findings.Total() == 1 ? "" : "s");
+    for (const Finding& f : findings.Kept()) std::printf("  %s\n", f.what.c_str());
+    const long long more = findings.Total() - static_cast<long long>(findings.Kept().size());
+    if (more > 0) std::printf("  ... and %lld more\n", more);
+    return 1;
+}
+
+int Export(const OctreeFiles& files, const char* out, const ExportOptions& options)
+{
+    ExportSummary summary;
+    std::string why;
+    if (!ExportPly(files, out, options, summary, why)) {
+        std::printf("Error: exporting %s to %s: %s\n", files.octree.c_str(), out, why.c_str());
+        return 1;
+    }
+    std::printf("%s: %lld vertices, %lld triangles\n", out, static_cast<long long>(summary.vertices),
+                static_cast<long long>(summary.triangles));
+    return 0;
+}
+
+int Picture(const OctreeFiles& files, const char* out, const PictureOptions& options)
+{
+    PictureSummary summary;
+    std::string why;
+    if (!DrawPicture(files, out, options, summary, why)) {
+        std::printf("Error: drawing %s to %s: %s\n", files.octree.c_str(), out, why.c_str());
+        return 1;
+    }
+    std::printf("%s: %d cells, up to %lld triangles behind one\n", out, summary.cells, static_cast<long long>(summary.maxCount));
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) return UsageError("a command and a file are needed", "");
+    const std::string command = argv[1];
+    OctreeFiles files;
+    if (!ClassifyOctreeFile(argv[2], files)) return UsageError("not an octree file name: ", argv[2]);
+    const bool needsOutput = command == "export" || command == "picture";
+    if (command != "info" && command != "check" && !needsOutput) return UsageError("unknown command: ", argv[1]);
+    if (needsOutput && argc < 4) return UsageError("an output file is needed for ", argv[1]);
+
+    bool json = false;
+    long limit = 20;
+    ExportOptions exportOptions;
+    PictureOptions pictureOptions;
+    for (int i = needsOutput ? 4 : 3; i < argc; ++i) {
+        const std::string option = argv[i];
+        const bool hasValue = i + 1 < argc;
+        long value = 0;
+        if (command == "info" && option == "--json") {
+            json = true;
+        } else if (command == "check" && option == "--limit") {
+            if (!hasValue || !ParseInt(argv[++i], 0, 1000000, value)) return UsageError("--limit needs a count", "");
+            limit = value;
+        } else if (command == "export" && option == "--node") {
+            if (!hasValue || !ParseInt(argv[++i], 0, 2147483647L, value)) return UsageError("--node needs a node index", "");
+            exportOptions.node = static_cast<std::int32_t>(value);
+        } else if (command == "export" && option == "--colour-by-leaf") {
+            exportOptions.colourByLeaf = true;
+        } else if (command == "picture" && option == "--axis") {
+            const char* axis = hasValue ? argv[++i] : "";
+            if (std::strlen(axis) != 1 || !std::strchr("xyz", axis[0])) return UsageError("--axis needs x, y or z", "");
+            pictureOptions.axis = axis[0] - 'x';
+        } else {
+            return UsageError("unknown option: ", argv[i]);
+        }
+    }
+    if (command == "info") return Info(files, json);
+    if (command == "check") return Check(files, limit);
+    if (command == "export") return Export(files, argv[3], exportOptions);
+    return Picture(files, argv[3], pictureOptions);
+}
