@@ -1,4 +1,4 @@
-// Fixtures for the inspector's tests: the whole pipeline run on a generated
+// Fixtures for octprobe's tests: the whole pipeline run on a generated
 // mesh, and a reader of the binary PLY files that `export` writes.
 #pragma once
 
@@ -11,11 +11,11 @@
 #include "shared/box3.h"
 #include "test_util.h"
 
-namespace inspect {
+namespace probe {
 
-inline testutil::RunResult Octinspect(const std::string& dir, const std::string& args)
+inline testutil::RunResult Octprobe(const std::string& dir, const std::string& args)
 {
-    return testutil::Run(dir, std::string(OCTINSPECT_PATH) + " " + args);
+    return testutil::Run(dir, std::string(OCTPROBE_PATH) + " " + args);
 }
 
 // A PLY file as export writes it: float x y z, then optional uchar red green
@@ -64,4 +64,4 @@ inline bool ReadPly(const std::string& path, Ply& ply)
     return true;
 }
 
-}  // namespace inspect
+}  // namespace probe

@@ -1,4 +1,4 @@
-#include "inspector/svg_picture.h"
+#include "probe/svg_picture.h"
 
 #include <algorithm>
 #include <cmath>

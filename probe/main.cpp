@@ -1,4 +1,4 @@
-// octinspect: tells what an octree of the toolchain holds, proves it sound,
+// octprobe: tells what an octree of the toolchain holds, proves it sound,
 // draws it and gets the mesh back out. Works on raw octrees (.roct) and
 // indexed octrees (.oct) of every record variant, told by the extension.
 #include <cerrno>
@@ -7,28 +7,28 @@
 #include <cstring>
 #include <string>
 
-#include "inspector/findings.h"
-#include "inspector/indexed_check.h"
-#include "inspector/octree_files.h"
-#include "inspector/octree_info.h"
-#include "inspector/ply_export.h"
-#include "inspector/raw_check.h"
-#include "inspector/svg_picture.h"
+#include "probe/findings.h"
+#include "probe/indexed_check.h"
+#include "probe/octree_files.h"
+#include "probe/octree_info.h"
+#include "probe/ply_export.h"
+#include "probe/raw_check.h"
+#include "probe/svg_picture.h"
 
 namespace {
 
 const char* const Usage =
-    "usage: octinspect info FILE [--json]\n"
-    "       octinspect check FILE [--limit N]\n"
-    "       octinspect export FILE OUT.ply [--node N] [--colour-by-leaf]\n"
-    "       octinspect picture FILE OUT.svg [--axis x|y|z]\n"
+    "usage: octprobe info FILE [--json]\n"
+    "       octprobe check FILE [--limit N]\n"
+    "       octprobe export FILE OUT.ply [--node N] [--colour-by-leaf]\n"
+    "       octprobe picture FILE OUT.svg [--axis x|y|z]\n"
     "FILE is a raw octree (.roct, .croct, .qroct) or an indexed octree\n"
     "(.oct, .coct, .qoct); the files that go with it are found by its name.\n"
     "Status: 0 done (check: sound), 1 faults found or input unusable, 2 usage.\n";
 
 int UsageError(const char* what, const char* word)
 {
-    std::fprintf(stderr, "octinspect: %s%s\n%s", what, word, Usage);
+    std::fprintf(stderr, "octprobe: %s%s\n%s", what, word, Usage);
     return 2;
 }
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "inspector/octree_files.h"
+#include "probe/octree_files.h"
 
 struct ExportOptions {
     std::int32_t node = 0;       //!< root of the subtree to write

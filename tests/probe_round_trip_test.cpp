@@ -1,6 +1,6 @@
 // The round trip, in the record variant of the build: a generated PLY mesh
 // (with a few triangles the indexer drops) through Quorlan, Brantle and
-// Morvane; octinspect finds both octrees sound and exports the mesh back.
+// Morvane; octprobe finds both octrees sound and exports the mesh back.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +11,7 @@
 #include <tuple>
 #include <vector>
 
-#include "inspector_fixture.h"
+#include "probe_fixture.h"
 #include "shared/raw_triangle.h"
 #include "shared/raw_triangle_file.h"
 #include "test_util.h"
@@ -38,12 +38,12 @@ std::string FaultyPly()
 }
 
 // Vertex i of the PLY carries the colour or confidence of the raw vertex.
-[[maybe_unused]] void ExpectExtra(const inspect::Ply&, std::size_t, const PlainRawVertex&) {}
-[[maybe_unused]] void ExpectExtra(const inspect::Ply& ply, std::size_t i, const ColorRawVertex& v)
+[[maybe_unused]] void ExpectExtra(const probe::Ply&, std::size_t, const PlainRawVertex&) {}
+[[maybe_unused]] void ExpectExtra(const probe::Ply& ply, std::size_t i, const ColorRawVertex& v)
 {
     EXPECT_EQ(ply.colours[i], (std::array<unsigned char, 3>{v.red, v.green, v.blue})) << i;
 }
-[[maybe_unused]] void ExpectExtra(const inspect::Ply& ply, std::size_t i, const ConfRawVertex& v)
+[[maybe_unused]] void ExpectExtra(const probe::Ply& ply, std::size_t i, const ConfRawVertex& v)
 {
     EXPECT_EQ(ply.confidences[i], v.confidence) << i;
 }
@@ -57,7 +57,7 @@ std::vector<RawTriangle> ReadRaw(const std::string& path)
     return ts;
 }
 
-std::vector<Triple> Triples(const inspect::Ply& ply)
+std::vector<Triple> Triples(const probe::Ply& ply)
 {
     std::vector<Triple> v;
     for (const auto& f : ply.faces) v.push_back({KeyOf(ply.positions[f[0]]), KeyOf(ply.positions[f[1]]), KeyOf(ply.positions[f[2]])});
@@ -81,12 +81,12 @@ void Pipeline(const std::string& dir, int triangles)
     ASSERT_EQ(m.status, 0) << m.out;
 }
 
-TEST(InspectorRoundTrip, BothOctreesAreSoundAndTheMeshComesBack)
+TEST(ProbeRoundTrip, BothOctreesAreSoundAndTheMeshComesBack)
 {
     const std::string dir = testutil::ScratchDir();
     Pipeline(dir, 150000);
     for (const std::string ext : {"roct", "oct"}) {
-        const auto c = inspect::Octinspect(dir, "check mesh." + Letter + ext);
+        const auto c = probe::Octprobe(dir, "check mesh." + Letter + ext);
         EXPECT_EQ(c.status, 0) << c.out;
         EXPECT_NE(c.out.find(": sound\n"), std::string::npos) << c.out;
     }
@@ -109,9 +109,9 @@ TEST(InspectorRoundTrip, BothOctreesAreSoundAndTheMeshComesBack)
     std::sort(kept.begin(), kept.end());
     ASSERT_EQ(all.size(), kept.size() + 4) << "the faulty faces reach the raw file";
 
-    ASSERT_EQ(inspect::Octinspect(dir, "export mesh." + Letter + "oct whole.ply").status, 0);
-    inspect::Ply ply;
-    ASSERT_TRUE(inspect::ReadPly(dir + "/whole.ply", ply));
+    ASSERT_EQ(probe::Octprobe(dir, "export mesh." + Letter + "oct whole.ply").status, 0);
+    probe::Ply ply;
+    ASSERT_TRUE(probe::ReadPly(dir + "/whole.ply", ply));
     EXPECT_TRUE(Triples(ply) == kept) << ply.faces.size() << " triangles exported, " << kept.size() << " expected";
     std::set<Key> distinct;
     for (const Point3& p : ply.positions) distinct.insert(KeyOf(p));
@@ -123,19 +123,19 @@ TEST(InspectorRoundTrip, BothOctreesAreSoundAndTheMeshComesBack)
     }
 
     // The raw octree gives back every input triangle, dropped ones included.
-    ASSERT_EQ(inspect::Octinspect(dir, "export mesh." + Letter + "roct raw.ply").status, 0);
-    inspect::Ply rawPly;
-    ASSERT_TRUE(inspect::ReadPly(dir + "/raw.ply", rawPly));
+    ASSERT_EQ(probe::Octprobe(dir, "export mesh." + Letter + "roct raw.ply").status, 0);
+    probe::Ply rawPly;
+    ASSERT_TRUE(probe::ReadPly(dir + "/raw.ply", rawPly));
     EXPECT_TRUE(Triples(rawPly) == all);
 }
 
-TEST(InspectorRoundTrip, TheRootsSubtreesTogetherAreTheMesh)
+TEST(ProbeRoundTrip, TheRootsSubtreesTogetherAreTheMesh)
 {
     const std::string dir = testutil::ScratchDir();
     Pipeline(dir, 100000);
-    inspect::Ply whole;
-    ASSERT_EQ(inspect::Octinspect(dir, "export mesh." + Letter + "oct whole.ply --colour-by-leaf").status, 0);
-    ASSERT_TRUE(inspect::ReadPly(dir + "/whole.ply", whole));
+    probe::Ply whole;
+    ASSERT_EQ(probe::Octprobe(dir, "export mesh." + Letter + "oct whole.ply --colour-by-leaf").status, 0);
+    ASSERT_TRUE(probe::ReadPly(dir + "/whole.ply", whole));
     EXPECT_TRUE(whole.colour);
     const std::set<std::array<unsigned char, 3>> colours(whole.colours.begin(), whole.colours.end());
     EXPECT_GE(colours.size(), 8u);  // one per leaf
@@ -144,10 +144,10 @@ TEST(InspectorRoundTrip, TheRootsSubtreesTogetherAreTheMesh)
     std::vector<Triple> pieces;
     for (int node = 1; node <= 8; ++node) {
         const std::string out = "part" + std::to_string(node) + ".ply";
-        const auto r = inspect::Octinspect(dir, "export mesh." + Letter + "oct " + out + " --node " + std::to_string(node));
+        const auto r = probe::Octprobe(dir, "export mesh." + Letter + "oct " + out + " --node " + std::to_string(node));
         ASSERT_EQ(r.status, 0) << r.out;
-        inspect::Ply part;
-        ASSERT_TRUE(inspect::ReadPly(dir + "/" + out, part)) << out;
+        probe::Ply part;
+        ASSERT_TRUE(probe::ReadPly(dir + "/" + out, part)) << out;
         const std::vector<Triple> t = Triples(part);
         pieces.insert(pieces.end(), t.begin(), t.end());
     }

@@ -1,4 +1,4 @@
-// octinspect on plain-record octrees that Brantle and Morvane built: a table
+// octprobe on plain-record octrees that Brantle and Morvane built: a table
 // of corrupted files that `check` must catch, truncated and scrambled files
 // that it must survive, and the command line.
 #include <gtest/gtest.h>
@@ -12,10 +12,10 @@
 
 #include "indexer/indexed_octree.h"
 #include "indexer/indexed_octree_file.h"
-#include "inspector/indexed_check.h"
-#include "inspector/ply_export.h"
-#include "inspector/raw_check.h"
-#include "inspector_fixture.h"
+#include "probe/indexed_check.h"
+#include "probe/ply_export.h"
+#include "probe/raw_check.h"
+#include "probe_fixture.h"
 #include "shared/raw_octree.h"
 #include "test_util.h"
 
@@ -134,7 +134,7 @@ void EditIndexed(const std::string& dir, const std::function<void(IndexedOctree&
     ASSERT_TRUE(WriteIndexedOctree(o, (dir + "/m.oct").c_str()));
 }
 
-TEST(InspectorCheck, PipelineOutputIsSound)
+TEST(ProbeCheck, PipelineOutputIsSound)
 {
     const std::string dir = Copy(300000);
     for (const char* name : {"/m.roct", "/m.oct"}) {
@@ -144,7 +144,7 @@ TEST(InspectorCheck, PipelineOutputIsSound)
     EXPECT_GT(ReadIndexed(dir).links.size(), 9u) << "the fixture needs leaves on two levels";
 }
 
-TEST(InspectorCheck, EveryCorruptionIsFound)
+TEST(ProbeCheck, EveryCorruptionIsFound)
 {
     struct Case {
         const char* name;
@@ -298,7 +298,7 @@ TEST(InspectorCheck, EveryCorruptionIsFound)
 }
 
 // Every shorter octree file or block map is a finding, never a crash.
-TEST(InspectorCheck, TruncatedFilesAreFindings)
+TEST(ProbeCheck, TruncatedFilesAreFindings)
 {
     const std::string dir = Copy(40000);
     for (const char* name : {"m.roct", "m.oct", "m.bm"}) {
@@ -315,7 +315,7 @@ TEST(InspectorCheck, TruncatedFilesAreFindings)
 
 // Random bytes in any file of an octree give findings or none, but never a
 // crash or a hang (the sanitizer build makes this a memory-safety test).
-TEST(InspectorCheck, ScrambledBytesNeverBreakTheChecks)
+TEST(ProbeCheck, ScrambledBytesNeverBreakTheChecks)
 {
     const std::string dir = Copy(40000);
     std::mt19937 rng(7);
@@ -332,7 +332,7 @@ TEST(InspectorCheck, ScrambledBytesNeverBreakTheChecks)
     }
 }
 
-TEST(InspectorExport, ARawLeafGivesItsTriangles)
+TEST(ProbeExport, ARawLeafGivesItsTriangles)
 {
     const std::string dir = Copy(300000);
     const RawOctree raw = ReadRaw(dir);
@@ -344,8 +344,8 @@ TEST(InspectorExport, ARawLeafGivesItsTriangles)
     ExportSummary summary;
     std::string why;
     ASSERT_TRUE(ExportPly(files, (dir + "/leaf.ply").c_str(), options, summary, why)) << why;
-    inspect::Ply ply;
-    ASSERT_TRUE(inspect::ReadPly(dir + "/leaf.ply", ply));
+    probe::Ply ply;
+    ASSERT_TRUE(probe::ReadPly(dir + "/leaf.ply", ply));
     ASSERT_EQ(ply.faces.size(), static_cast<std::size_t>(raw.contents[leaf].count));
     const std::vector<unsigned char> file = testutil::ReadFile(dir + "/m.roctb");
     for (std::int32_t k = 0; k < raw.contents[leaf].count; ++k) {
@@ -357,7 +357,7 @@ TEST(InspectorExport, ARawLeafGivesItsTriangles)
     }
 }
 
-TEST(InspectorCommandLine, StatusesAndMessages)
+TEST(ProbeCommandLine, StatusesAndMessages)
 {
     const std::string dir = Copy(40000);
     struct Case {
@@ -366,7 +366,7 @@ TEST(InspectorCommandLine, StatusesAndMessages)
         const char* expected;  // in standard output or standard error
     };
     const Case cases[] = {
-        {"", 2, "usage: octinspect info FILE"},
+        {"", 2, "usage: octprobe info FILE"},
         {"info m.txt", 2, "not an octree file name: m.txt"},
         {"frob m.oct", 2, "unknown command: frob"},
         {"export m.oct", 2, "an output file is needed"},
@@ -382,7 +382,7 @@ TEST(InspectorCommandLine, StatusesAndMessages)
         {"picture m.roct p.svg --axis y", 0, "p.svg: 4 cells"},
     };
     for (const Case& c : cases) {
-        const testutil::RunResult r = inspect::Octinspect(dir, c.args);
+        const testutil::RunResult r = probe::Octprobe(dir, c.args);
         EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.out << r.err;
         EXPECT_NE((r.out + r.err).find(c.expected), std::string::npos) << c.args << "\n" << r.out << r.err;
     }

@@ -1,4 +1,4 @@
-#include "inspector/octree_info.h"
+#include "probe/octree_info.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -6,8 +6,8 @@
 
 #include "indexer/indexed_octree.h"
 #include "indexer/indexed_octree_file.h"
-#include "inspector/leaf_runs.h"
-#include "inspector/record_layouts.h"
+#include "probe/leaf_runs.h"
+#include "probe/record_layouts.h"
 #include "shared/raw_octree.h"
 
 namespace {

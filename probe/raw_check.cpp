@@ -1,4 +1,4 @@
-#include "inspector/raw_check.h"
+#include "probe/raw_check.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "indexer/indexed_octree.h"
-#include "inspector/leaf_runs.h"
-#include "inspector/record_layouts.h"
+#include "probe/leaf_runs.h"
+#include "probe/record_layouts.h"
 #include "shared/raw_octree.h"
 
 namespace {

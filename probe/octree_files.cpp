@@ -1,4 +1,4 @@
-#include "inspector/octree_files.h"
+#include "probe/octree_files.h"
 
 #include <cstring>
 

@@ -4,7 +4,7 @@
 // its vertices stores it too. Reads one leaf and one neighbour at a time.
 #pragma once
 
-#include "inspector/findings.h"
-#include "inspector/octree_files.h"
+#include "probe/findings.h"
+#include "probe/octree_files.h"
 
 void CheckRawOctreeFiles(const OctreeFiles& files, Findings& findings);

@@ -1,4 +1,4 @@
-#include "inspector/ply_export.h"
+#include "probe/ply_export.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,8 +8,8 @@
 
 #include "indexer/indexed_octree.h"
 #include "indexer/indexed_octree_file.h"
-#include "inspector/leaf_runs.h"
-#include "inspector/record_layouts.h"
+#include "probe/leaf_runs.h"
+#include "probe/record_layouts.h"
 #include "shared/raw_octree.h"
 
 namespace {
@@ -59,7 +59,7 @@ private:
 template <typename V>
 std::string Header(std::int64_t vertices, std::int64_t triangles, bool colourByLeaf, const std::string& source)
 {
-    std::string h = "ply\nformat binary_little_endian 1.0\ncomment exported by octinspect from " + source + "\n";
+    std::string h = "ply\nformat binary_little_endian 1.0\ncomment exported by octprobe from " + source + "\n";
     h += "element vertex " + std::to_string(vertices) + "\nproperty float x\nproperty float y\nproperty float z\n";
     if (HasColour<V> || colourByLeaf) h += "property uchar red\nproperty uchar green\nproperty uchar blue\n";
     if constexpr (HasConfidence<V>) h += "property float confidence\n";

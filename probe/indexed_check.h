@@ -8,7 +8,7 @@
 // per-leaf ones (disjoint number ranges, disjoint cells).
 #pragma once
 
-#include "inspector/findings.h"
-#include "inspector/octree_files.h"
+#include "probe/findings.h"
+#include "probe/octree_files.h"
 
 void CheckIndexedOctreeFiles(const OctreeFiles& files, Findings& findings);

@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
-# The inspector's round trip on a generated torus of 10 million triangles (TRIANGLES=n for another size):
-# PLY through Quorlan, Brantle and Morvane, then octinspect check on both
+# octprobe's round trip on a generated torus of 10 million triangles (TRIANGLES=n for another size):
+# PLY through Quorlan, Brantle and Morvane, then octprobe check on both
 # octrees and export of the whole mesh, with wall time and peak memory of
-# each octinspect step.
-#   bench/inspector.sh [workdir]      (default: bench-work/; needs ~3 GB free)
+# each octprobe step.
+#   bench/probe.sh [workdir]      (default: bench-work/; needs ~3 GB free)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 work="${1:-$root/bench-work}"
 bin="$root/build"
 triangles=${TRIANGLES:-10000000}
 cmake -S "$root" -B "$bin" >/dev/null
-cmake --build "$bin" -j2 --target meshgen Quorlan Brantle Morvane octinspect >/dev/null
+cmake --build "$bin" -j2 --target meshgen Quorlan Brantle Morvane octprobe >/dev/null
 mkdir -p "$work"
 cd "$work"
 
@@ -36,11 +36,11 @@ done
 total=0
 for step in "check mesh.roct" "check mesh.oct" "export mesh.oct back.ply" "info mesh.oct"; do
   label=$(echo "$step" | tr ' ./' '___')
-  timed "$label" "$bin/inspector/octinspect" $step
-  printf "  octinspect %-26s %7.2f s  %6.2f M triangles/s  peak %4d MiB  | %s\n" "$step" "$wall" \
+  timed "$label" "$bin/probe/octprobe" $step
+  printf "  octprobe %-26s %7.2f s  %6.2f M triangles/s  peak %4d MiB  | %s\n" "$step" "$wall" \
     "$(awk -v n="$triangles" -v s="$wall" 'BEGIN { print (s > 0 ? n / s / 1e6 : 0) }')" "$peak" "$(head -1 "$label.out")"
   [ "${step%% *}" = info ] || total=$(awk -v a="$total" -v b="$wall" 'BEGIN { print a + b }')
 done
 grep -q ': sound$' check_mesh_roct.out && grep -q ': sound$' check_mesh_oct.out || { echo "check found faults"; exit 1; }
-echo "  pipeline $(awk -v s="$pipeline" 'BEGIN { printf "%.2f", s }') s; inspector round trip (check both octrees, export the mesh) $(awk -v s="$total" 'BEGIN { printf "%.2f", s }') s"
+echo "  pipeline $(awk -v s="$pipeline" 'BEGIN { printf "%.2f", s }') s; octprobe round trip (check both octrees, export the mesh) $(awk -v s="$total" 'BEGIN { printf "%.2f", s }') s"
 grep -E '^  (nodes|leaves|triangles|vertices) ' info_mesh_oct.out

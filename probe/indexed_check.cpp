@@ -1,4 +1,4 @@
-#include "inspector/indexed_check.h"
+#include "probe/indexed_check.h"
 
 #include <algorithm>
 #include <array>
@@ -9,9 +9,9 @@
 #include "indexer/first_pass.h"
 #include "indexer/indexed_octree.h"
 #include "indexer/indexed_octree_file.h"
-#include "inspector/block_map.h"
-#include "inspector/leaf_runs.h"
-#include "inspector/record_layouts.h"
+#include "probe/block_map.h"
+#include "probe/leaf_runs.h"
+#include "probe/record_layouts.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "indexer/indexed_octree.h"
-#include "inspector/octree_files.h"
+#include "probe/octree_files.h"
 #include "shared/raw_triangle.h"
 
 template <typename RawV, typename IndexedV>

@@ -1,4 +1,4 @@
-#include "inspector/block_map.h"
+#include "probe/block_map.h"
 
 #include <cstring>
 #include <fstream>
