@@ -68,6 +68,7 @@ bool CountTriangles(const char* path, FlatOctree& flat)
 
     // Progress every n / 1000 triangles (only at the start for small files),
     // counted down rather than divided out for every triangle.
+    std::int32_t nonEmpty = 0, maxLeaf = 0;
     const std::int32_t progressStep = n / 1000 > 0 ? n / 1000 : INT32_MAX;
     std::int32_t untilProgress = 0;
     std::vector<RawTriangle> chunk(static_cast<std::size_t>(n > 0 && n < ChunkTriangles ? n : ChunkTriangles));
@@ -88,14 +89,26 @@ bool CountTriangles(const char* path, FlatOctree& flat)
             std::uint32_t c0 = LeafCellIndex(planes, p0);
             std::uint32_t c1 = LeafCellIndex(planes, t.v[1].position);
             std::uint32_t c2 = LeafCellIndex(planes, t.v[2].position);
-            for (int level = 8; level >= 0; --level) {
-                std::int32_t* counts = levels[level];
-                ++counts[c0];
-                if (c1 != c0) ++counts[c1];
-                if (c2 != c0 && c2 != c1) ++counts[c2];
+            // A cell counted for the first time is a new non-empty cell.
+            std::int32_t* leaves = levels[8];
+            nonEmpty += leaves[c0]++ == 0;
+            if (leaves[c0] > maxLeaf) maxLeaf = leaves[c0];
+            if (c1 != c0) {
+                nonEmpty += leaves[c1]++ == 0;
+                if (leaves[c1] > maxLeaf) maxLeaf = leaves[c1];
+            }
+            if (c2 != c0 && c2 != c1) {
+                nonEmpty += leaves[c2]++ == 0;
+                if (leaves[c2] > maxLeaf) maxLeaf = leaves[c2];
+            }
+            for (int level = 7; level >= 0; --level) {
                 c0 >>= 3;
                 c1 >>= 3;
                 c2 >>= 3;
+                std::int32_t* counts = levels[level];
+                nonEmpty += counts[c0]++ == 0;
+                if (c1 != c0) nonEmpty += counts[c1]++ == 0;
+                if (c2 != c0 && c2 != c1) nonEmpty += counts[c2]++ == 0;
             }
         }
         if (got < want) {
@@ -103,5 +116,7 @@ bool CountTriangles(const char* path, FlatOctree& flat)
             return false;
         }
     }
+    flat.nonEmptyCells = nonEmpty;
+    flat.maxLeafCount = maxLeaf;
     return true;
 }

@@ -25,18 +25,7 @@ std::int32_t CellIndex(const Box3& box, const Point3& p, std::int32_t level)
 
 FlatOctreeStats ComputeFlatOctreeStats(const FlatOctree& flat)
 {
-    FlatOctreeStats s{};
-    s.leafCells = static_cast<std::int32_t>(flat.CellsAt(flat.maxLevel));
-    s.rootCount = flat.counts[0][0];
-    for (std::int32_t level = 0; level <= flat.maxLevel; ++level) {
-        const std::int32_t* c = flat.counts[level].get();
-        const std::int64_t n = flat.CellsAt(level);
-        for (std::int64_t i = 0; i < n; ++i) s.nonEmptyCells += c[i] != 0;
-    }
-    const std::int32_t* leaves = flat.counts[flat.maxLevel].get();
-    for (std::int32_t i = 0; i < s.leafCells; ++i)
-        if (leaves[i] > s.maxLeafCount) s.maxLeafCount = leaves[i];
-    return s;
+    return {static_cast<std::int32_t>(flat.CellsAt(flat.maxLevel)), flat.counts[0][0], flat.nonEmptyCells, flat.maxLeafCount};
 }
 
 void PrintFlatOctreeStats(const FlatOctreeStats& s)

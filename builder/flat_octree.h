@@ -23,6 +23,8 @@ struct FlatOctree {
     Box3 box;                 //!< the header box enlarged; empty until counted
     std::int32_t maxLevel;    //!< deepest level
     std::unique_ptr<std::int32_t[], FreeDeleter> counts[9];  //!< level L has 8^L zeroed entries
+    std::int32_t nonEmptyCells = 0;  //!< cells of every level with a non-zero count, kept while counting
+    std::int32_t maxLeafCount = 0;   //!< largest count at the deepest level, kept while counting
 
     // False when the count arrays could not be allocated.
     bool Allocated() const { return counts[maxLevel] != nullptr; }
@@ -41,5 +43,7 @@ struct FlatOctreeStats {
     std::int32_t maxLeafCount;   //!< largest count at the deepest level
 };
 
+// The statistics of a counted flat octree, from the tallies kept while
+// counting (scanning 19 million cells would cost more than the tallies).
 FlatOctreeStats ComputeFlatOctreeStats(const FlatOctree& flat);
 void PrintFlatOctreeStats(const FlatOctreeStats& stats);
