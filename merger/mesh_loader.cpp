@@ -1,5 +1,6 @@
 #include "merger/mesh_loader.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <climits>
 #include <cstdio>
@@ -122,17 +123,22 @@ bool Loader::ReadVertices(std::int32_t index)
 {
     const std::int32_t n = ply.ElementInstances(index);
     std::printf("v:%i \n", n);
-    // A count the data left cannot hold is refused before anything is
-    // allocated or read.
-    if (n > ply.MaxInstancesLeft(index)) {
+    // A binary count the data left cannot hold is refused before anything is
+    // allocated or read; an ascii element is read until its data ends.
+    const std::int64_t room = ply.MaxInstancesLeft(index);
+    if (ply.Format() != PlyFormat::Ascii && n > room) {
         PrintTruncated(name_);
         return false;
     }
+    // Room for what the file can hold; a stream of unknown size grows as it is read.
+    constexpr std::int64_t UnknownSizeStep = 1 << 20;
+    const std::size_t reserve = static_cast<std::size_t>(
+        std::min<std::int64_t>(n, room == INT64_MAX ? UnknownSizeStep : room));
     MeshVertices& v = vertices_;
     v = MeshVertices{};
-    v.positions.resize(static_cast<std::size_t>(n));
-    if (run_.switches.storeConfidence) v.confidences.assign(static_cast<std::size_t>(n), 0.0f);
-    if (run_.switches.storeColor) v.colours.assign(4 * static_cast<std::size_t>(n), 255);
+    v.positions.reserve(reserve);
+    if (run_.switches.storeConfidence) v.confidences.reserve(reserve);
+    if (run_.switches.storeColor) v.colours.reserve(4 * reserve);
     ply.SelectElement(index);
     VertexRecord r{};
     for (std::int32_t i = 0; i < n; ++i) {
@@ -142,18 +148,13 @@ bool Loader::ReadVertices(std::int32_t index)
             return false;
         }
         const Point3 p{r.x, r.y, r.z};
-        v.positions[static_cast<std::size_t>(i)] = p;
+        v.positions.push_back(p);
         if (run_.switches.storeConfidence) {
-            v.confidences[static_cast<std::size_t>(i)] = r.confidence;
+            v.confidences.push_back(r.confidence);
             if (r.confidence < v.confidenceMin) v.confidenceMin = r.confidence;
             if (r.confidence > v.confidenceMax) v.confidenceMax = r.confidence;
         }
-        if (run_.switches.storeColor) {
-            std::uint8_t* c = &v.colours[4 * static_cast<std::size_t>(i)];
-            c[0] = r.red;
-            c[1] = r.green;
-            c[2] = r.blue;
-        }
+        if (run_.switches.storeColor) v.colours.insert(v.colours.end(), {r.red, r.green, r.blue, 255});
         if (n > 1000000 && i % 100000 == 0) std::printf("Parsed %10i vertexes      \r", i);
         run_.runningBox.Extend(p);
     }

@@ -386,6 +386,21 @@ TEST(QuorlanMeshList, ImpossibleVertexCountIsRefusedBeforeReading)
     EXPECT_TRUE(ReadRaw(dir + "/mesh.raw", 36).header.box.IsEmpty()) << "the running box did not grow";
 }
 
+TEST(QuorlanMeshList, AsciiVerticesAreReadUntilTheirDataEnds)
+{
+    // Five vertices declared, three present: the three grow the box, the mesh
+    // is abandoned before any face, and the vertex count does not grow.
+    const std::string dir = testutil::ScratchDir();
+    WriteText(dir + "/short.ply", "ply\nformat ascii 1.0\nelement vertex 5\nproperty float x\nproperty float y\nproperty float z\n"
+                                  "element face 1\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n4 1 1\n2 5 2\n");
+    const auto r = Quorlan(dir, "short.ply");
+    EXPECT_NE(r.out.find("v:5 \nError Ply file short.ply is truncated or corrupt\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("(0.00 0.00 0.00)-(4.00 5.00 2.00)\nScanned 0 vertex and 0 faces"), std::string::npos) << r.out;
+    const Raw raw = ReadRaw(dir + "/mesh.raw", 36);
+    EXPECT_EQ(raw.Count(), 0u);
+    EXPECT_EQ(raw.header.box.max.y, 5.0f);
+}
+
 TEST(QuorlanMeshList, OtherElementsBeforeTheMeshAreSkipped)
 {
     const std::string dir = testutil::ScratchDir();
