@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the programs and runs the whole pipeline on a sample mesh that the
 # project generates itself, in demo/: a 200,000-face PLY torus with colours
-# goes through Quorlan, Brantle and Morvane.
+# goes through Quorlan, Brantle and Morvane, and octprobe checks both octrees.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
@@ -20,5 +20,10 @@ echo
 echo "== MorvaneColor mesh.croct"
 ../build/indexer/MorvaneColor mesh.croct 2>/dev/null
 echo
+echo
+echo "== octprobe check / info"
+../build/probe/octprobe check mesh.croct
+../build/probe/octprobe check mesh.coct
+../build/probe/octprobe info mesh.coct
 echo
 ls -l
