@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "shared/file_io.h"
+
 bool OutputFile::Create(const std::string& path)
 {
     Discard();
@@ -21,22 +23,11 @@ bool OutputFile::Create(const std::string& path)
     return false;
 }
 
-bool OutputFile::Write(const void* data, std::size_t n)
-{
-    const char* p = static_cast<const char*>(data);
-    while (n > 0) {
-        const ssize_t done = ::write(fd_, p, n);
-        if (done < 0 && errno == EINTR) continue;
-        if (done <= 0) return false;
-        p += done;
-        n -= static_cast<std::size_t>(done);
-    }
-    return true;
-}
+bool OutputFile::Write(const void* data, std::size_t n) { return WriteFull(fd_, data, n); }
 
 bool OutputFile::WriteAt(std::int64_t offset, const void* data, std::size_t n)
 {
-    return ::pwrite(fd_, data, n, static_cast<off_t>(offset)) == static_cast<ssize_t>(n);
+    return PWriteFull(fd_, data, n, static_cast<off_t>(offset));
 }
 
 bool OutputFile::Commit()

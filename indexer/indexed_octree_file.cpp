@@ -1,11 +1,12 @@
 #include "indexer/indexed_octree_file.h"
 
+#include "shared/file_io.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -94,13 +95,7 @@ bool ReadWhole(const char* path, std::vector<unsigned char>& bytes, bool& opened
     struct stat st;
     bool ok = ::fstat(fd, &st) == 0 && st.st_size >= 0;
     if (ok) bytes.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t done = 0;
-    while (ok && done < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += static_cast<std::size_t>(n);
-    }
+    ok = ok && ReadFull(fd, bytes.data(), bytes.size()) == bytes.size();
     ::close(fd);
     return ok;
 }

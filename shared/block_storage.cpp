@@ -1,27 +1,14 @@
 #include "shared/block_storage.h"
 
+#include "shared/file_io.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 namespace {
-
-bool PWriteAll(int fd, const void* data, std::size_t bytes, off_t offset)
-{
-    const unsigned char* p = static_cast<const unsigned char*>(data);
-    while (bytes > 0) {
-        const ssize_t n = ::pwrite(fd, p, bytes, offset);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        bytes -= static_cast<std::size_t>(n);
-        offset += n;
-    }
-    return true;
-}
 
 off_t BlockOffset(BlockAddr addr)
 {
@@ -106,24 +93,14 @@ std::int64_t BlockStorage::WriteBlocks(BlockAddr addr, const void* data, std::in
 {
     if (addr.IsNull() || !ValidSlot(addr.file) || fds_[addr.file] < 0 || blocks < 0) return -1;
     const std::size_t bytes = static_cast<std::size_t>(blocks) * CFG::DiskBlockSize;
-    if (!PWriteAll(fds_[addr.file], data, bytes, BlockOffset(addr))) return -1;
+    if (!PWriteFull(fds_[addr.file], data, bytes, BlockOffset(addr))) return -1;
     return static_cast<std::int64_t>(bytes);
 }
 
 bool BlockStorage::ReadBytes(BlockAddr addr, void* data, std::size_t bytes)
 {
     if (addr.IsNull() || !ValidSlot(addr.file) || fds_[addr.file] < 0) return false;
-    unsigned char* p = static_cast<unsigned char*>(data);
-    off_t offset = BlockOffset(addr);
-    while (bytes > 0) {
-        const ssize_t n = ::pread(fds_[addr.file], p, bytes, offset);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        bytes -= static_cast<std::size_t>(n);
-        offset += n;
-    }
-    return true;
+    return PReadFull(fds_[addr.file], data, bytes, BlockOffset(addr)) == bytes;
 }
 
 std::int64_t BlockStorage::WritePadded(BlockAddr addr, const void* data, std::size_t bytes)
@@ -132,8 +109,8 @@ std::int64_t BlockStorage::WritePadded(BlockAddr addr, const void* data, std::si
     if (addr.IsNull() || !ValidSlot(addr.file) || fds_[addr.file] < 0) return -1;
     const std::size_t total = static_cast<std::size_t>(BlocksFor(static_cast<std::int64_t>(bytes), 1)) * CFG::DiskBlockSize;
     const off_t offset = BlockOffset(addr);
-    if (!PWriteAll(fds_[addr.file], data, bytes, offset)) return -1;
-    if (!PWriteAll(fds_[addr.file], zeros, total - bytes, offset + static_cast<off_t>(bytes))) return -1;
+    if (!PWriteFull(fds_[addr.file], data, bytes, offset)) return -1;
+    if (!PWriteFull(fds_[addr.file], zeros, total - bytes, offset + static_cast<off_t>(bytes))) return -1;
     return static_cast<std::int64_t>(total);
 }
 

@@ -1,10 +1,11 @@
 #include "shared/raw_octree.h"
 
+#include "shared/file_io.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 
@@ -52,19 +53,6 @@ bool Fail(std::string& why, const char* format, long long a, long long b = 0)
     std::snprintf(text, sizeof text, format, a, b);
     why = text;
     return false;
-}
-
-bool ReadAll(int fd, void* data, std::size_t bytes)
-{
-    unsigned char* p = static_cast<unsigned char*>(data);
-    while (bytes > 0) {
-        const ssize_t n = ::read(fd, p, bytes);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        bytes -= static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 }  // namespace
@@ -156,7 +144,7 @@ RawOctreeRead ReadRawOctree(const char* path, RawOctree& octree, std::string& wh
     }
     const long long size = static_cast<long long>(st.st_size);
     std::int32_t n = 0;
-    const bool counted = size >= 4 && ReadAll(fd, &n, sizeof n);
+    const bool counted = size >= 4 && ReadExactly(fd, &n, sizeof n);
     if (!counted || n < 1 || size != 28 + 52 * static_cast<long long>(n)) {
         ::close(fd);
         if (!counted) Fail(why, "its length is %lld bytes, too short for the node count", size);
@@ -166,9 +154,9 @@ RawOctreeRead ReadRawOctree(const char* path, RawOctree& octree, std::string& wh
     }
     octree.nodes.resize(static_cast<std::size_t>(n));
     octree.contents.resize(static_cast<std::size_t>(n));
-    const bool ok = ReadAll(fd, &octree.box, sizeof octree.box) &&
-         ReadAll(fd, octree.nodes.data(), octree.nodes.size() * sizeof(OctreeNode)) &&
-         ReadAll(fd, octree.contents.data(), octree.contents.size() * sizeof(NodeContent));
+    const bool ok = ReadExactly(fd, &octree.box, sizeof octree.box) &&
+         ReadExactly(fd, octree.nodes.data(), octree.nodes.size() * sizeof(OctreeNode)) &&
+         ReadExactly(fd, octree.contents.data(), octree.contents.size() * sizeof(NodeContent));
     ::close(fd);
     if (!ok) {
         why = "it cannot be read";

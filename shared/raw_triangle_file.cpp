@@ -1,41 +1,15 @@
 #include "shared/raw_triangle_file.h"
 
+#include "shared/file_io.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 
 namespace {
 
 constexpr std::size_t WriteBufferBytes = 1 << 20;
-
-bool WriteAll(int fd, const void* data, std::size_t bytes)
-{
-    const unsigned char* p = static_cast<const unsigned char*>(data);
-    while (bytes > 0) {
-        const ssize_t n = ::write(fd, p, bytes);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        bytes -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// Reads until `bytes` arrived or the file ended; returns the bytes read.
-std::size_t ReadFull(int fd, void* data, std::size_t bytes)
-{
-    unsigned char* p = static_cast<unsigned char*>(data);
-    std::size_t got = 0;
-    while (got < bytes) {
-        const ssize_t n = ::read(fd, p + got, bytes - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    return got;
-}
 
 }  // namespace
 
@@ -66,7 +40,7 @@ bool RawTriangleWriter::Append(const void* record, std::size_t size)
 
 bool RawTriangleWriter::Flush()
 {
-    if (!failed_ && used_ > 0 && !WriteAll(fd_, buffer_.data(), used_)) failed_ = true;
+    if (!failed_ && used_ > 0 && !WriteFull(fd_, buffer_.data(), used_)) failed_ = true;
     used_ = 0;
     return !failed_;
 }
@@ -76,7 +50,7 @@ bool RawTriangleWriter::Finish(std::int32_t count, const Box3& box)
     if (fd_ < 0) return false;
     Flush();
     const RawFileHeader final_{count, box};
-    if (!failed_ && (::lseek(fd_, 0, SEEK_SET) != 0 || !WriteAll(fd_, &final_, sizeof final_))) failed_ = true;
+    if (!failed_ && (::lseek(fd_, 0, SEEK_SET) != 0 || !WriteFull(fd_, &final_, sizeof final_))) failed_ = true;
     if (::close(fd_) != 0) failed_ = true;
     fd_ = -1;
     return !failed_;
