@@ -19,3 +19,17 @@ function(variant_definitions target variant)
     target_compile_definitions(${target} PUBLIC USE_CONF)
   endif()
 endfunction()
+
+# variant_program(LIB PROGRAM SOURCES...): for every record variant, a static
+# library LIB_<variant> of SOURCES (the variant's macro public) and the
+# program PROGRAM<Suffix> built from main.cpp of the calling directory.
+function(variant_program lib program)
+  foreach(variant IN LISTS RECORD_VARIANTS)
+    variant_suffix(${variant} suffix)
+    add_library(${lib}_${variant} STATIC ${ARGN})
+    variant_definitions(${lib}_${variant} ${variant})
+    target_link_libraries(${lib}_${variant} PUBLIC shared)
+    add_executable(${program}${suffix} main.cpp)
+    target_link_libraries(${program}${suffix} PRIVATE ${lib}_${variant})
+  endforeach()
+endfunction()

@@ -18,6 +18,7 @@
 #include "shared/raw_octree.h"
 #include "shared/raw_triangle.h"
 #include "shared/raw_triangle_file.h"
+#include "raw_file_reader.h"
 #include "test_util.h"
 
 namespace {
@@ -73,16 +74,6 @@ void WriteRaw(const std::string& path, const std::vector<RawTriangle>& ts, const
 void WriteRaw(const std::string& path, const std::vector<RawTriangle>& ts)
 {
     WriteRaw(path, ts, BoxOf(ts), static_cast<std::int32_t>(ts.size()));
-}
-
-std::vector<RawTriangle> ReadRaw(const std::string& path, RawFileHeader* header = nullptr)
-{
-    RawTriangleReader r;
-    EXPECT_EQ(r.Open(path.c_str()), RawOpenResult::Ok);
-    if (header) *header = r.Header();
-    std::vector<RawTriangle> ts(static_cast<std::size_t>(r.Header().count));
-    EXPECT_EQ(r.Read(ts.data(), r.Header().count, sizeof(RawTriangle)), r.Header().count);
-    return ts;
 }
 
 // Parses an octree file; fails the test when its size does not match.
@@ -143,7 +134,7 @@ testutil::RunResult GenerateAndBuild(const std::string& dir, const std::string& 
 // counts sum up; every node box covers the vertices routed through it.
 void CheckOctreeAgainstInput(const std::string& dir, const std::string& base)
 {
-    const std::vector<RawTriangle> input = ReadRaw(dir + "/" + base + RawExt);
+    const std::vector<RawTriangle> input = ReadRawTriangles(dir + "/" + base + RawExt);
     const RawOctree o = ReadOctree(dir + "/" + base + OctExt);
     ASSERT_FALSE(o.nodes.empty());
     BlockStorage s;
@@ -442,7 +433,7 @@ TEST(Brantle, VertexZeroOutsideTheBoxIsRefused)
 {
     const std::string dir = testutil::ScratchDir();
     ASSERT_EQ(MeshGen(dir, "--triangles 300 --outside-v0 7 m" + RawExt).status, 0);
-    const std::vector<RawTriangle> ts = ReadRaw(dir + "/m" + RawExt);
+    const std::vector<RawTriangle> ts = ReadRawTriangles(dir + "/m" + RawExt);
     const auto r = Brantle(dir, "m" + RawExt);
     EXPECT_EQ(r.status, 255);
     char line[200];
@@ -476,7 +467,7 @@ TEST(Brantle, FlatAndTinyBoxesKeepEveryVertexInside)
         ASSERT_EQ(r.status, 0) << options << "\n" << r.out;
         EXPECT_EQ(r.out.find("Warning"), std::string::npos) << options;
         const RawOctree o = ReadOctree(dir + "/m" + OctExt);
-        for (const RawTriangle& t : ReadRaw(dir + "/m" + RawExt))
+        for (const RawTriangle& t : ReadRawTriangles(dir + "/m" + RawExt))
             for (const RawVertex& v : t.v) ASSERT_TRUE(o.box.Contains(v.position)) << options;
         CheckOctreeAgainstInput(dir, "m");
     }

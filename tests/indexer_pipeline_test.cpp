@@ -14,6 +14,7 @@
 #include "indexer_fixture.h"
 #include "shared/raw_octree.h"
 #include "shared/raw_triangle_file.h"
+#include "raw_file_reader.h"
 #include "test_util.h"
 
 namespace {
@@ -23,15 +24,6 @@ using Key = std::tuple<float, float, float>;
 using Positions = std::array<Key, 3>;
 
 Key KeyOf(const Point3& p) { return {p.x + 0.0f, p.y + 0.0f, p.z + 0.0f}; }  // -0 as +0
-
-std::vector<RawTriangle> ReadRawFile(const std::string& path)
-{
-    RawTriangleReader r;
-    EXPECT_EQ(r.Open(path.c_str()), RawOpenResult::Ok);
-    std::vector<RawTriangle> ts(static_cast<std::size_t>(r.Header().count));
-    EXPECT_EQ(r.Read(ts.data(), r.Header().count, sizeof(RawTriangle)), r.Header().count);
-    return ts;
-}
 
 // Builds m.raw with meshgen, the raw octree with Brantle, then runs Morvane.
 fixture::Output Pipeline(const std::string& dir, const std::string& meshgenOptions)
@@ -49,7 +41,7 @@ fixture::Output Pipeline(const std::string& dir, const std::string& meshgenOptio
 // slots naming exactly the other leaves whose raw triangles use the vertex.
 void CheckAgainstInput(const std::string& dir, const fixture::Output& out)
 {
-    const std::vector<RawTriangle> input = ReadRawFile(dir + "/m" + fixture::RawExt);
+    const std::vector<RawTriangle> input = ReadRawTriangles(dir + "/m" + fixture::RawExt);
     RawOctree raw;
     std::string why;
     ASSERT_EQ(ReadRawOctree((dir + "/m" + fixture::RawOctExt).c_str(), raw, why), RawOctreeRead::Ok) << why;

@@ -14,6 +14,7 @@
 #include "probe_fixture.h"
 #include "shared/raw_triangle.h"
 #include "shared/raw_triangle_file.h"
+#include "raw_file_reader.h"
 #include "test_util.h"
 
 namespace {
@@ -46,15 +47,6 @@ std::string FaultyPly()
 [[maybe_unused]] void ExpectExtra(const probe::Ply& ply, std::size_t i, const ConfRawVertex& v)
 {
     EXPECT_EQ(ply.confidences[i], v.confidence) << i;
-}
-
-std::vector<RawTriangle> ReadRaw(const std::string& path)
-{
-    RawTriangleReader r;
-    EXPECT_EQ(r.Open(path.c_str()), RawOpenResult::Ok);
-    std::vector<RawTriangle> ts(static_cast<std::size_t>(r.Header().count));
-    EXPECT_EQ(r.Read(ts.data(), r.Header().count, sizeof(RawTriangle)), r.Header().count);
-    return ts;
 }
 
 std::vector<Triple> Triples(const probe::Ply& ply)
@@ -92,7 +84,7 @@ TEST(ProbeRoundTrip, BothOctreesAreSoundAndTheMeshComesBack)
     }
 
     // The input's triangles, less those with a repeated position and repeats.
-    const std::vector<RawTriangle> input = ReadRaw(dir + "/mesh." + Letter + "raw");
+    const std::vector<RawTriangle> input = ReadRawTriangles(dir + "/mesh." + Letter + "raw");
     std::vector<Triple> all, kept;
     std::set<Triple> seen;
     std::map<Key, const RawVertex*> extraOf;
