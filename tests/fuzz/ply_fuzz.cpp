@@ -1,7 +1,5 @@
 // libFuzzer target for the PLY reader: open, request every property (lists
 // both in the record and in arrays of their own), read every instance.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -11,16 +9,15 @@
 #include <string>
 
 #include "merger/ply/ply_file.h"
+#include "tests/fuzz/fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static const std::string path = "/tmp/ply_fuzz_" + std::to_string(getpid()) + ".ply";
-    FILE* f = std::fopen(path.c_str(), "wb");
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
+    static const FuzzFile input("mesh.ply");
+    input.Write(data, size);
 
     PlyFile ply;
-    if (ply.Open(path.c_str()) != 0) return 0;
+    if (ply.Open(input.Path()) != 0) return 0;
     // Record: scalars at 0..40, a list count at 48, inline items from 16 (4
     // of up to 8 bytes), an item array's address at 56.
     // Requests go by name, so two elements of one name share their requests:
