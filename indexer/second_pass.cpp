@@ -35,7 +35,7 @@ bool RecordSharer(IndexedVertex& vertex, IndexedNode& owner, std::int32_t user)
     return false;
 }
 
-bool UnifySharedVertices(BlockStorage& output, IndexedOctree& octree)
+bool UnifySharedVertices(BlockStorage& output, IndexedOctree& octree, const char* rawName)
 {
     std::printf("Second Pass, Indexing Shared vertexes\n");
     const std::int32_t n = static_cast<std::int32_t>(octree.nodes.size());
@@ -98,7 +98,10 @@ bool UnifySharedVertices(BlockStorage& output, IndexedOctree& octree)
         }
         std::printf("\r");
 
-        // Own numbers stay; foreign ones become their owners'.
+        // Own numbers stay; foreign ones become their owners'. The builder
+        // stores a triangle in every leaf that holds one of its vertices, so
+        // an owner always holds the position; when it does not, the raw
+        // octree was damaged, and a -1 would name no vertex.
         const std::int64_t begin = node.rangeBegin;
         for (IndexedTriangle& t : triangles) {
             for (std::int32_t& x : t.v) {
@@ -107,6 +110,11 @@ bool UnifySharedVertices(BlockStorage& output, IndexedOctree& octree)
                 x = j >= static_cast<std::int64_t>(own) && j < static_cast<std::int64_t>(vertices.size())
                         ? owned[static_cast<std::size_t>(j) - own]
                         : -1;
+                if (x < 0) {
+                    std::printf("Error: raw octree %s is corrupt (leaf %i uses a vertex that its owner does not hold)\n",
+                                rawName, c);
+                    return false;
+                }
             }
         }
         if (!EnsureRun(node.vertices, static_cast<std::int64_t>(own), IndexedVertexSize, 0, output))

@@ -527,7 +527,7 @@ TEST(Morvane, CrowdedLeafWidensItsRange)
 TEST(Morvane, LeafTrianglesThatBreakTheBuildersPromiseAreRefused)
 {
     // Box [0,4)^3 split once: leaf 1 is the cell [0,2)^3, leaf 8 [2,4)^3.
-    // Each case stores one bad triangle after a good one; nothing is written.
+    // Each case stores one bad triangle after good ones; no octree is written.
     const Point3 a{0.5f, 0.5f, 0.5f}, b{1, 0.5f, 0.5f}, c{0.5f, 1, 1};
     const struct {
         const char* name;
@@ -542,6 +542,8 @@ TEST(Morvane, LeafTrianglesThatBreakTheBuildersPromiseAreRefused)
         {"triangle in another leaf's cell", 1, Tri({3, 3, 3}, {3.5f, 3, 3}, {3, 3.5f, 3}), "leaf 1 holds a triangle outside its cell"},
         {"triangle on the cell's upper faces", 1, Tri({2, 1, 1}, {1, 2, 1}, {1, 1, 2}), "leaf 1 holds a triangle outside its cell"},
         {"triangle moved across", 8, Tri(a, b, c), "leaf 8 holds a triangle outside its cell"},
+        {"crossing triangle that its other leaf lacks", 1, Tri(a, b, {3.25f, 3, 3}),
+         "leaf 1 uses a vertex that its owner does not hold"},
     };
     for (const auto& k : cases) {
         const std::string dir = testutil::ScratchDir() + "/" + std::to_string(&k - cases);
