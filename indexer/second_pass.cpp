@@ -73,7 +73,8 @@ bool UnifySharedVertices(BlockStorage& output, IndexedOctree& octree, const char
         for (std::size_t q = 0; q < node.neededNodes.size(); ++q) {
             const std::int32_t w = node.neededNodes[q];
             std::printf("%i ", w);
-            // No leaf to load: a vertex outside the octree, or an owner without vertices.
+            // No leaf to load: a vertex outside the octree, or an owner
+            // without vertices (its users' vertices stay unknown: refused below).
             if (w < 0 || octree.nodes[w].vertices.IsNull()) continue;
             IndexedNode& owner = octree.nodes[w];
             const Box3 ownerCell = octree.NodeBox(w);
@@ -90,18 +91,23 @@ bool UnifySharedVertices(BlockStorage& output, IndexedOctree& octree, const char
             }
             bool changed = false;
             for (const std::int32_t k : inCell) {
-                if (owned[k] < 0) continue;  // the owner does not have it: no record to note the user in
+                if (owned[k] < 0) continue;  // the owner does not have it: refused below
                 changed |= RecordSharer(neighbour[static_cast<std::size_t>(owned[k] - owner.rangeBegin)], owner, c);
             }
             if (changed && output.WriteRecords(owner.vertices.Addr(), neighbour, owner.vertices.count, 0) < 0)
                 return Failed("cannot write", output, 0);
         }
         std::printf("\r");
+        // The builder stores a triangle in every leaf that holds one of its
+        // vertices, so an owner always holds the position. When it does not,
+        // the raw octree was damaged: a triangle would get a number that
+        // names no vertex, and the owner would not list this leaf as a user.
+        if (std::find(owned.begin(), owned.end(), -1) != owned.end()) {
+            std::printf("Error: raw octree %s is corrupt (leaf %i uses a vertex that its owner does not hold)\n", rawName, c);
+            return false;
+        }
 
-        // Own numbers stay; foreign ones become their owners'. The builder
-        // stores a triangle in every leaf that holds one of its vertices, so
-        // an owner always holds the position; when it does not, the raw
-        // octree was damaged, and a -1 would name no vertex.
+        // Own numbers stay; foreign ones become their owners'.
         const std::int64_t begin = node.rangeBegin;
         for (IndexedTriangle& t : triangles) {
             for (std::int32_t& x : t.v) {
@@ -110,11 +116,6 @@ bool UnifySharedVertices(BlockStorage& output, IndexedOctree& octree, const char
                 x = j >= static_cast<std::int64_t>(own) && j < static_cast<std::int64_t>(vertices.size())
                         ? owned[static_cast<std::size_t>(j) - own]
                         : -1;
-                if (x < 0) {
-                    std::printf("Error: raw octree %s is corrupt (leaf %i uses a vertex that its owner does not hold)\n",
-                                rawName, c);
-                    return false;
-                }
             }
         }
         if (!EnsureRun(node.vertices, static_cast<std::int64_t>(own), IndexedVertexSize, 0, output))

@@ -544,6 +544,8 @@ TEST(Morvane, LeafTrianglesThatBreakTheBuildersPromiseAreRefused)
         {"triangle moved across", 8, Tri(a, b, c), "leaf 8 holds a triangle outside its cell"},
         {"crossing triangle that its other leaf lacks", 1, Tri(a, b, {3.25f, 3, 3}),
          "leaf 1 uses a vertex that its owner does not hold"},
+        {"the same, in the leaf that does not keep it", 2, Tri({0.5f, 0.5f, 3}, {1, 0.5f, 3}, {0.5f, 0.75f, 1}),
+         "leaf 2 uses a vertex that its owner does not hold"},
     };
     for (const auto& k : cases) {
         const std::string dir = testutil::ScratchDir() + "/" + std::to_string(&k - cases);
