@@ -431,11 +431,13 @@ TEST(QuorlanMeshList, OtherElementsBeforeTheMeshAreSkipped)
 TEST(QuorlanMeshList, NonFiniteCoordinatesNeverReachTheRawFile)
 {
     // Vertices: 0 (0 0 0), 1 (1 0 0), 2 (nan 0 0), 3 (0 1 0), 4 (1 inf 1),
-    // 5 (0 0 -inf). Only finite vertices grow the box; a triangle that uses
-    // another is neither written nor kept in the count.
-    const std::string vertices = "0 0 0\n1 0 0\nnan 0 0\n0 1 0\n1 inf 1\n0 0 -inf\n";
+    // 5 (0 0 -inf), each with a colour and a confidence. Only finite vertices
+    // grow the box; a triangle that uses another is neither written nor kept
+    // in the count. The same in every record variant.
+    const std::string vertices = "0 0 0 1 2 3 0.5\n1 0 0 1 2 3 0.5\nnan 0 0 1 2 3 0.5\n0 1 0 1 2 3 0.5\n1 inf 1 1 2 3 0.5\n0 0 -inf 1 2 3 0.5\n";
     auto mesh = [&](const std::string& element, const std::string& list, const std::vector<std::string>& polygons) {
         std::string s = "ply\nformat ascii 1.0\nelement vertex 6\nproperty float x\nproperty float y\nproperty float z\n"
+                        "property uchar red\nproperty uchar green\nproperty uchar blue\nproperty float confidence\n"
                         "element " + element + " " + std::to_string(polygons.size()) + "\nproperty " + list + "\nend_header\n" + vertices;
         for (const std::string& p : polygons) s += p + "\n";
         return s;
@@ -464,21 +466,29 @@ TEST(QuorlanMeshList, NonFiniteCoordinatesNeverReachTheRawFile)
         {"strips, then an index out of range", mesh("tristrips", strips, {"3 0 1 2", "3 0 1 9"}), "",
          "v:6 \ntristrip:2 \nRead 3 indexes \nRead 3 indexes \nWarning out of range indexes 0(0 1 9) in m.ply" + finite, 0},
     };
-    for (const Case& c : cases) {
-        const std::string dir = testutil::ScratchDir() + "/" + std::to_string(&c - cases);
-        std::filesystem::create_directories(dir);
-        WriteText(dir + "/m.ply", c.ply);
-        const auto r = Quorlan(dir, c.options + "m.ply");
-        EXPECT_EQ(r.status, 1) << c.what;
-        EXPECT_NE(r.out.find(c.transcript), std::string::npos) << c.what << "\n" << r.out;
-        const Raw raw = ReadRaw(dir + "/mesh.raw", 36);
-        EXPECT_EQ(raw.Count(), c.kept) << c.what;
-        EXPECT_NE(r.out.find("and " + std::to_string(c.kept) + " faces"), std::string::npos) << c.what << r.out;
-        for (std::size_t t = 0; t < raw.Count(); ++t)
-            for (int k = 0; k < 3; ++k) {
-                const Point3 p = raw.Vertex(t, k);
-                EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)) << c.what;
-            }
+    const struct {
+        const char* option;
+        const char* output;
+        std::size_t recordSize;
+    } variants[] = {{"", "mesh.raw", 36}, {"-c ", "mesh.craw", 48}, {"-q ", "mesh.qraw", 48}};
+    for (const auto& v : variants) {
+        for (const Case& c : cases) {
+            const std::string dir = testutil::ScratchDir() + "/" + std::to_string(&c - cases) + v.option;
+            std::filesystem::create_directories(dir);
+            WriteText(dir + "/m.ply", c.ply);
+            const auto r = Quorlan(dir, v.option + c.options + "m.ply");
+            EXPECT_EQ(r.status, 1) << c.what;
+            const std::string out = std::regex_replace(r.out, std::regex("Confidence Range [^\n]*\n"), "");
+            EXPECT_NE(out.find(c.transcript), std::string::npos) << v.option << c.what << "\n" << r.out;
+            const Raw raw = ReadRaw(dir + "/" + v.output, v.recordSize);
+            EXPECT_EQ(raw.Count(), c.kept) << v.option << c.what;
+            EXPECT_NE(r.out.find("and " + std::to_string(c.kept) + " faces"), std::string::npos) << c.what << r.out;
+            for (std::size_t t = 0; t < raw.Count(); ++t)
+                for (int k = 0; k < 3; ++k) {
+                    const Point3 p = raw.Vertex(t, k);
+                    EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)) << v.option << c.what;
+                }
+        }
     }
 }
 
