@@ -49,7 +49,7 @@ bool CountTriangles(const char* path, FlatOctree& flat)
         std::printf("Unable to open file %s\n", path);
         return false;
     }
-    if (opened == RawOpenResult::ShortHeader) {
+    if (opened == RawOpenResult::BadHeader) {
         std::printf("Failure  reading header of %s\n", path);
         return false;
     }
@@ -81,12 +81,16 @@ bool CountTriangles(const char* path, FlatOctree& flat)
                 untilProgress = progressStep - 1;
             }
             const RawTriangle& t = chunk[j];
-            const Point3& p0 = t.v[0].position;
-            if (!box.Contains(p0)) {
-                std::printf("Failure  reading %i th triangle a vertex (%g %g %g) is not in the global bb\n", i, p0.x, p0.y, p0.z);
-                return false;
+            // Every vertex must lie in the box (a NaN lies nowhere): a cell
+            // index of a vertex outside it would name some unrelated cell.
+            for (const auto& vertex : t.v) {
+                const Point3& p = vertex.position;
+                if (!box.Contains(p)) {
+                    std::printf("Failure  reading %i th triangle a vertex (%g %g %g) is not in the global bb\n", i, p.x, p.y, p.z);
+                    return false;
+                }
             }
-            std::uint32_t c0 = LeafCellIndex(planes, p0);
+            std::uint32_t c0 = LeafCellIndex(planes, t.v[0].position);
             std::uint32_t c1 = LeafCellIndex(planes, t.v[1].position);
             std::uint32_t c2 = LeafCellIndex(planes, t.v[2].position);
             // A cell counted for the first time is a new non-empty cell.

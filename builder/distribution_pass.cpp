@@ -187,7 +187,7 @@ bool OpenInput(RawTriangleReader& reader, const char* path)
 {
     const RawOpenResult opened = reader.Open(path);
     if (opened == RawOpenResult::CannotOpen) std::printf("Unable to open file %s\n", path);
-    if (opened == RawOpenResult::ShortHeader) std::printf("Failure  reading header of %s\n", path);
+    if (opened == RawOpenResult::BadHeader) std::printf("Failure  reading header of %s\n", path);
     return opened == RawOpenResult::Ok;
 }
 

@@ -25,6 +25,24 @@ bool TooManyNumbers(std::int64_t value, const char* what)
     return true;
 }
 
+// What the builder promises of a leaf's triangles: every vertex lies in the
+// octree's box (a NaN lies nowhere) and every triangle touches the leaf's
+// cell. A vertex outside the box has no owner and no number, and a triangle
+// away from its leaf is owned by no leaf or listed by the wrong one. Returns
+// null when the promise holds, otherwise what breaks it.
+const char* BrokenPromise(const std::vector<RawTriangle>& triangles, const Box3& box, const Box3& cell)
+{
+    for (const RawTriangle& t : triangles) {
+        bool touches = false;
+        for (const RawVertex& v : t.v) {
+            if (!box.Contains(v.position)) return "a vertex outside the octree's box";
+            touches = touches || cell.Contains(v.position);
+        }
+        if (!touches) return "a triangle outside its cell";
+    }
+    return nullptr;
+}
+
 void Progress(std::int32_t i, std::int32_t n)
 {
     if (n > 100 && i % (n / 100) == 0) std::fprintf(stderr, "%4.0f %% \r", i * 100.0 / n);
@@ -112,6 +130,10 @@ bool IndexLeaves(BlockStorage& input, const RawOctree& raw, BlockStorage& output
         }
 
         const Box3 cell = octree.NodeBox(i);
+        if (const char* why = BrokenPromise(triangles, octree.box, cell)) {
+            std::printf("Error: raw octree %s is corrupt (leaf %i holds %s)\n", rawName, i, why);
+            return false;
+        }
         vertices.clear();
         foreign.clear();
         corners.resize(3 * static_cast<std::size_t>(t));

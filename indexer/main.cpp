@@ -113,7 +113,7 @@ int main(int argc, char** argv)
     std::printf("First Pass %i msec, %5.2f tri/sec\n\n", static_cast<int>(t1 - t0), firstRate);
     in.Close(0);
 
-    if (!UnifySharedVertices(out, octree)) return -1;
+    if (!UnifySharedVertices(out, octree, input)) return -1;
     SummarizeSubtree(octree, 0);
     if (!WriteIndexedOctree(octree, octreeName.c_str())) {
         std::printf("Error: cannot write octree file %s\n", octreeName.c_str());

@@ -35,7 +35,7 @@ bool RecordSharer(IndexedVertex& vertex, IndexedNode& owner, std::int32_t user)
     return false;
 }
 
-bool UnifySharedVertices(BlockStorage& output, IndexedOctree& octree)
+bool UnifySharedVertices(BlockStorage& output, IndexedOctree& octree, const char* rawName)
 {
     std::printf("Second Pass, Indexing Shared vertexes\n");
     const std::int32_t n = static_cast<std::int32_t>(octree.nodes.size());
@@ -73,7 +73,8 @@ bool UnifySharedVertices(BlockStorage& output, IndexedOctree& octree)
         for (std::size_t q = 0; q < node.neededNodes.size(); ++q) {
             const std::int32_t w = node.neededNodes[q];
             std::printf("%i ", w);
-            // No leaf to load: a vertex outside the octree, or an owner without vertices.
+            // No leaf to load: a vertex outside the octree, or an owner
+            // without vertices (its users' vertices stay unknown: refused below).
             if (w < 0 || octree.nodes[w].vertices.IsNull()) continue;
             IndexedNode& owner = octree.nodes[w];
             const Box3 ownerCell = octree.NodeBox(w);
@@ -90,13 +91,21 @@ bool UnifySharedVertices(BlockStorage& output, IndexedOctree& octree)
             }
             bool changed = false;
             for (const std::int32_t k : inCell) {
-                if (owned[k] < 0) continue;  // the owner does not have it: no record to note the user in
+                if (owned[k] < 0) continue;  // the owner does not have it: refused below
                 changed |= RecordSharer(neighbour[static_cast<std::size_t>(owned[k] - owner.rangeBegin)], owner, c);
             }
             if (changed && output.WriteRecords(owner.vertices.Addr(), neighbour, owner.vertices.count, 0) < 0)
                 return Failed("cannot write", output, 0);
         }
         std::printf("\r");
+        // The builder stores a triangle in every leaf that holds one of its
+        // vertices, so an owner always holds the position. When it does not,
+        // the raw octree was damaged: a triangle would get a number that
+        // names no vertex, and the owner would not list this leaf as a user.
+        if (std::find(owned.begin(), owned.end(), -1) != owned.end()) {
+            std::printf("Error: raw octree %s is corrupt (leaf %i uses a vertex that its owner does not hold)\n", rawName, c);
+            return false;
+        }
 
         // Own numbers stay; foreign ones become their owners'.
         const std::int64_t begin = node.rangeBegin;

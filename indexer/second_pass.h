@@ -19,5 +19,6 @@ bool RecordSharer(IndexedVertex& vertex, IndexedNode& owner, std::int32_t user);
 
 // Runs the whole second pass over slots 0 and 1 of `output`. Prints its lines
 // (progress on standard error); false, after a message, when a run cannot be
-// read or written.
-bool UnifySharedVertices(BlockStorage& output, IndexedOctree& octree);
+// read or written, or when a leaf uses a vertex that its owner does not hold
+// (only a damaged raw octree, named `rawName`, does that).
+bool UnifySharedVertices(BlockStorage& output, IndexedOctree& octree, const char* rawName);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,9 +41,12 @@ struct MeshVertices {
     float confidenceMin = FLT_MAX;
     float confidenceMax = FLT_MIN;
     bool read = false;
+    bool anyNonFinite = false;  // some position has a NaN or infinite coordinate
 
     std::int32_t Count() const { return static_cast<std::int32_t>(positions.size()); }
 };
+
+bool Finite(const Point3& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 
 bool Inside(const Box3& box, const Point3& p)
 {
@@ -70,8 +74,14 @@ public:
 
 private:
     bool IndexOk(std::int32_t i) const { return i >= 0 && i < vertices_.Count(); }
-    // Writes one triangle unless the clip box discards it; false when it was discarded.
-    bool Emit(std::int32_t a, std::int32_t b, std::int32_t c);
+    enum class Emitted { Written, Clipped, NonFinite };
+    // Writes one triangle unless a vertex is not finite (no cell could hold
+    // it) or the clip box discards it.
+    Emitted Emit(std::int32_t a, std::int32_t b, std::int32_t c);
+    static void PrintNonFinite(std::int64_t count)
+    {
+        if (count > 0) std::printf("Discarded %i faces with a coordinate that is not finite\n", static_cast<std::int32_t>(count));
+    }
     void PrintConfidenceRange() const
     {
         if (run_.switches.storeConfidence)
@@ -156,7 +166,10 @@ bool Loader::ReadVertices(std::int32_t index)
         }
         if (run_.switches.storeColor) v.colours.insert(v.colours.end(), {r.red, r.green, r.blue, 255});
         if (n > 1000000 && i % 100000 == 0) std::printf("Parsed %10i vertexes      \r", i);
-        run_.runningBox.Extend(p);
+        // A NaN or infinite position would make the header box unusable or
+        // wrong; its triangles are dropped when they are built.
+        if (Finite(p)) run_.runningBox.Extend(p);
+        else v.anyNonFinite = true;
     }
     v.read = true;
     run_.vertexCounter += n;
@@ -178,15 +191,16 @@ bool Loader::SkipElement(std::int32_t index)
     return true;
 }
 
-bool Loader::Emit(std::int32_t a, std::int32_t b, std::int32_t c)
+Loader::Emitted Loader::Emit(std::int32_t a, std::int32_t b, std::int32_t c)
 {
     const Point3& pa = vertices_.positions[static_cast<std::size_t>(a)];
     const Point3& pb = vertices_.positions[static_cast<std::size_t>(b)];
     const Point3& pc = vertices_.positions[static_cast<std::size_t>(c)];
-    if (run_.switches.clipToBox && !(Inside(clip_, pa) && Inside(clip_, pb) && Inside(clip_, pc))) return false;
+    if (vertices_.anyNonFinite && !(Finite(pa) && Finite(pb) && Finite(pc))) return Emitted::NonFinite;
+    if (run_.switches.clipToBox && !(Inside(clip_, pa) && Inside(clip_, pb) && Inside(clip_, pc))) return Emitted::Clipped;
 
     unsigned char* record = run_.output.Reserve(run_.RecordSize());
-    if (!record) return true;  // the run reports the failed write
+    if (!record) return Emitted::Written;  // the run reports the failed write
     if (!run_.switches.storeConfidence && !run_.switches.storeColor) {
         std::memcpy(record, &pa, 12);
         std::memcpy(record + 12, &pb, 12);
@@ -202,20 +216,20 @@ bool Loader::Emit(std::int32_t a, std::int32_t b, std::int32_t c)
         }
     }
     if (++run_.recordsWritten > INT32_MAX) run_.overflow = true;
-    return true;
+    return Emitted::Written;
 }
 
 bool Loader::ReadFaces(std::int32_t index)
 {
     const std::int32_t m = ply.ElementInstances(index);
-    std::int64_t discarded = 0, nonTriangular = 0, written = 0;
+    std::int64_t discarded = 0, nonFinite = 0, nonTriangular = 0, written = 0;
     std::printf("f:%i \n", m);
     ply.SelectElement(index);
     FaceRecord f{};
     for (std::int32_t j = 0; j < m; ++j) {
         if (ply.ReadInstance(&f) != PlyReadOk) {
             PrintTruncated(name_);
-            run_.triangleCounter -= discarded;
+            run_.triangleCounter -= discarded + nonFinite;
             return false;
         }
         if (m > 100000 && j % 100000 == 0) std::printf("Parsed %10i triangles\r", j);
@@ -225,13 +239,16 @@ bool Loader::ReadFaces(std::int32_t index)
             if (IndexOk(f.indices[i])) continue;
             std::printf("Warning out of range indexes %i(%i %i %i) in %s", static_cast<std::int32_t>(written),
                         k > 0 ? f.indices[0] : -1, k > 1 ? f.indices[1] : -1, k > 2 ? f.indices[2] : -1, name_);
-            run_.triangleCounter -= discarded;
+            run_.triangleCounter -= discarded + nonFinite;
             return false;
         }
         if (k >= 3) run_.triangleCounter += k - 2;
         for (std::int32_t l = 0; l + 2 < k; ++l) {
-            if (Emit(f.indices[0], f.indices[l + 1], f.indices[l + 2])) ++written;
-            else ++discarded;
+            switch (Emit(f.indices[0], f.indices[l + 1], f.indices[l + 2])) {
+            case Emitted::Written: ++written; break;
+            case Emitted::Clipped: ++discarded; break;
+            case Emitted::NonFinite: ++nonFinite; break;
+            }
         }
         if (run_.overflow) return false;
     }
@@ -241,7 +258,8 @@ bool Loader::ReadFaces(std::int32_t index)
     }
     if (nonTriangular > 0)
         std::printf("%i non triangular faces on %i\n", static_cast<std::int32_t>(nonTriangular), static_cast<std::int32_t>(run_.triangleCounter));
-    run_.triangleCounter -= discarded;
+    PrintNonFinite(nonFinite);
+    run_.triangleCounter -= discarded + nonFinite;
     PrintConfidenceRange();
     return true;
 }
@@ -249,7 +267,7 @@ bool Loader::ReadFaces(std::int32_t index)
 bool Loader::ReadStrips(std::int32_t index)
 {
     const std::int32_t s = ply.ElementInstances(index);
-    std::int64_t written = 0;
+    std::int64_t written = 0, nonFinite = 0;
     std::printf("tristrip:%i \n", s);
     ply.SelectElement(index);
     for (std::int32_t k = 0; k < s; ++k) {
@@ -279,9 +297,13 @@ bool Loader::ReadStrips(std::int32_t index)
                 std::printf("Warning out of range indexes %i(%i %i %i) in %s", static_cast<std::int32_t>(written), t0, t1, t2, name_);
                 return false;
             }
-            if (Emit(t0, t1, t2)) {
+            switch (Emit(t0, t1, t2)) {
+            case Emitted::Written:
                 ++written;
                 ++run_.triangleCounter;
+                break;
+            case Emitted::Clipped: break;
+            case Emitted::NonFinite: ++nonFinite; break;
             }
             if (run_.overflow) return false;
             odd = !odd;
@@ -290,6 +312,7 @@ bool Loader::ReadStrips(std::int32_t index)
         if (written > 0) std::printf("Converted tristrip into %i triangles\n", static_cast<std::int32_t>(run_.triangleCounter));
         PrintConfidenceRange();
     }
+    PrintNonFinite(nonFinite);
     return true;
 }
 

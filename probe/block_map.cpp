@@ -23,8 +23,8 @@ struct Cursor {
         std::int32_t n = 0;
         if (!Int(n) || n < 0 || static_cast<std::uint64_t>(n) * 8 > Left()) return false;
         runs.resize(static_cast<std::size_t>(n));
-        // An empty table has no storage: memcpy must not see its null address.
-        if (n > 0) std::memcpy(runs.data(), bytes.data() + at, runs.size() * 8);
+        if (n == 0) return true;  // an empty table has no storage to copy into
+        std::memcpy(runs.data(), bytes.data() + at, runs.size() * 8);
         at += runs.size() * 8;
         return true;
     }

@@ -61,7 +61,7 @@ RawOpenResult RawTriangleReader::Open(const char* path)
     Close();
     fd_ = ::open(path, O_RDONLY);
     if (fd_ < 0) return RawOpenResult::CannotOpen;
-    if (ReadFull(fd_, &header_, sizeof header_) != sizeof header_) return RawOpenResult::ShortHeader;
+    if (ReadFull(fd_, &header_, sizeof header_) != sizeof header_ || header_.count < 0) return RawOpenResult::BadHeader;
     return RawOpenResult::Ok;
 }
 

@@ -51,7 +51,10 @@ private:
     std::size_t used_ = 0;
 };
 
-enum class RawOpenResult { Ok, CannotOpen, ShortHeader };
+// BadHeader: the file is shorter than its header, or the header counts fewer
+// than 0 records (no writer makes such a file; reading it as empty would lose
+// whatever records it holds).
+enum class RawOpenResult { Ok, CannotOpen, BadHeader };
 
 // Reads a raw triangle file front to back in large chunks.
 class RawTriangleReader {

@@ -413,35 +413,50 @@ TEST(Brantle, OverfullDeepestCellWarnsAndKeepsEverything)
     CheckOctreeAgainstInput(dir, "m");
 }
 
-TEST(Brantle, VertexOneOutsideTheBoxShortensItsLeaf)
+TEST(Brantle, TriangleWithAVertexOutsideTheBoxIsRefused)
 {
+    // Header box [0,100]^3 enlarges to [-1,101)^3. The first outside vertex
+    // of the first such triangle is named; nothing is written.
+    struct Case {
+        const char* name;
+        int vertex;       // which vertex of triangle 2 moves
+        Point3 position;  // where it moves
+        const char* line;
+    };
+    const Case cases[] = {
+        {"v0", 0, {-2, 5, 5}, "Failure  reading 2 th triangle a vertex (-2 5 5) is not in the global bb\n"},
+        {"v1", 1, {5, 5, 102}, "Failure  reading 2 th triangle a vertex (5 5 102) is not in the global bb\n"},
+        {"v1 on the upper face", 1, {101, 5, 5}, "Failure  reading 2 th triangle a vertex (101 5 5) is not in the global bb\n"},
+        {"v2 NaN", 2, {5, NAN, 5}, "Failure  reading 2 th triangle a vertex (5 nan 5) is not in the global bb\n"},
+    };
     const std::string dir = testutil::ScratchDir();
-    const auto r = GenerateAndBuild(dir, "--triangles 40000 --outside-v1 5");
-    ASSERT_EQ(r.status, 0) << r.out;
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(r.out, m, std::regex("Flushing Block Buffers\nWarning node (\\d+) has (\\d+) tri instead of (\\d+)\n"))) << r.out;
-    const int node = std::stoi(m[1]), written = std::stoi(m[2]), counted = std::stoi(m[3]);
-    EXPECT_EQ(written, counted - 1);
-    const RawOctree o = ReadOctree(dir + "/m" + OctExt);
-    EXPECT_EQ(o.contents[node].count, written);
-    EXPECT_EQ(o.contents[node].ref.count, counted) << "the run keeps the count it was sized for";
-    EXPECT_LT(o.contents[0].box.min.x, o.box.min.x) << "the root's box covers the outside vertex";
-    CheckOctreeAgainstInput(dir, "m");
+    const Box3 header = MakeBox(0, 0, 0, 100, 100, 100);
+    for (const Case& c : cases) {
+        std::vector<RawTriangle> ts(4, MakeTriangle({1, 1, 1}, {2, 2, 2}, {3, 1, 2}));
+        ts[2].v[c.vertex].position = c.position;
+        ts[3].v[0].position = {-5, -5, -5};  // a later fault is never reached
+        WriteRaw(dir + "/m" + RawExt, ts, header, 4);
+        const auto r = Brantle(dir, "m" + RawExt);
+        EXPECT_EQ(r.status, 255) << c.name;
+        EXPECT_TRUE(testutil::EndsWith(r.out, c.line)) << c.name << "\n" << r.out;
+        EXPECT_FALSE(testutil::Exists(dir + "/m" + OctExt)) << c.name;
+        EXPECT_FALSE(testutil::Exists(dir + "/m" + OctExt + "b")) << c.name;
+    }
 }
 
-TEST(Brantle, VertexZeroOutsideTheBoxIsRefused)
+TEST(Brantle, GeneratedVertexOutsideTheBoxIsRefused)
 {
     const std::string dir = testutil::ScratchDir();
-    ASSERT_EQ(MeshGen(dir, "--triangles 300 --outside-v0 7 m" + RawExt).status, 0);
-    const std::vector<RawTriangle> ts = ReadRawTriangles(dir + "/m" + RawExt);
-    const auto r = Brantle(dir, "m" + RawExt);
-    EXPECT_EQ(r.status, 255);
-    char line[200];
-    const Point3 p = ts[7].v[0].position;
-    std::snprintf(line, sizeof line, "Failure  reading 7 th triangle a vertex (%g %g %g) is not in the global bb\n", p.x, p.y, p.z);
-    EXPECT_TRUE(testutil::EndsWith(r.out, line)) << r.out;
-    EXPECT_FALSE(testutil::Exists(dir + "/m" + OctExt));
-    EXPECT_FALSE(testutil::Exists(dir + "/m" + OctExt + "b"));
+    for (int v : {0, 1}) {
+        ASSERT_EQ(MeshGen(dir, "--triangles 300 --outside-v" + std::to_string(v) + " 7 m" + RawExt).status, 0);
+        const std::vector<RawTriangle> ts = ReadRawTriangles(dir + "/m" + RawExt);
+        const auto r = Brantle(dir, "m" + RawExt);
+        EXPECT_EQ(r.status, 255);
+        char line[200];
+        const Point3 p = ts[7].v[v].position;
+        std::snprintf(line, sizeof line, "Failure  reading 7 th triangle a vertex (%g %g %g) is not in the global bb\n", p.x, p.y, p.z);
+        EXPECT_TRUE(testutil::EndsWith(r.out, line)) << r.out;
+    }
 }
 
 TEST(Brantle, VertexZeroOnTheEnlargedBoxFaces)
@@ -497,11 +512,16 @@ TEST(Brantle, ShortFilesAreRefused)
     EXPECT_EQ(r.status, 255);
     EXPECT_TRUE(testutil::EndsWith(r.out, "\nFailure  reading 3 th triangle \n")) << r.out;
 
+    // A header cut short, and one counting -1 records while 3 follow.
     const unsigned char header[27] = {};
     testutil::WriteFile(dir + "/h" + RawExt, header, sizeof header);
-    r = Brantle(dir, "h" + RawExt);
-    EXPECT_EQ(r.status, 255);
-    EXPECT_TRUE(testutil::EndsWith(r.out, "\nFailure  reading header of h" + RawExt + "\n")) << r.out;
+    WriteRaw(dir + "/n" + RawExt, ts, BoxOf(ts), -1);
+    for (const char* name : {"h", "n"}) {
+        r = Brantle(dir, name + RawExt);
+        EXPECT_EQ(r.status, 255) << name;
+        EXPECT_TRUE(testutil::EndsWith(r.out, "\nFailure  reading header of " + (name + RawExt) + "\n")) << r.out;
+        EXPECT_FALSE(testutil::Exists(dir + "/" + name + OctExt)) << name;
+    }
 }
 
 TEST(Brantle, SameInputGivesIdenticalFiles)
@@ -509,7 +529,7 @@ TEST(Brantle, SameInputGivesIdenticalFiles)
     const std::string dir = testutil::ScratchDir();
     std::filesystem::create_directories(dir + "/a");
     std::filesystem::create_directories(dir + "/b");
-    ASSERT_EQ(MeshGen(dir, "--triangles 50000 --outside-v1 3 m" + RawExt).status, 0);
+    ASSERT_EQ(MeshGen(dir, "--triangles 50000 m" + RawExt).status, 0);
     ASSERT_EQ(Brantle(dir, "m" + RawExt + " a/m").status, 0);
     ASSERT_EQ(Brantle(dir, "m" + RawExt + " b/m").status, 0);
     EXPECT_EQ(testutil::ReadFile(dir + "/a/m" + OctExt), testutil::ReadFile(dir + "/b/m" + OctExt));

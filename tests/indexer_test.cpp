@@ -524,29 +524,43 @@ TEST(Morvane, CrowdedLeafWidensItsRange)
     EXPECT_EQ(numbers.size(), 15030u) << "every vertex has a number of its own";
 }
 
-TEST(Morvane, VertexOutsideTheOctreeHasNoOwner)
+TEST(Morvane, LeafTrianglesThatBreakTheBuildersPromiseAreRefused)
 {
-    // A single leaf whose raw triangles reach outside the box (the builder
-    // warned about such a file): the leaf is not its own needed node.
-    const std::string dir = testutil::ScratchDir();
-    RawFixture f(Cube4);
-    const Point3 in0{0.01f, 0.01f, 0.01f}, in1{1, 0.5f, 0.5f}, in2{1, 1, 1}, out0{5, 1, 1};
-    f.AddTo(0, Tri(in0, in1, out0));
-    f.AddTo(0, Tri(in0, in1, in2));
-    f.Write(dir);
-    const fixture::Output out = fixture::RunIndexer(dir);
-    ASSERT_EQ(out.run.status, 0);
-    EXPECT_NE(out.run.out.find("Node 0 Loading   1 Needed Nodes:-1 \r"), std::string::npos) << out.run.out;
-    const IndexedNode& root = out.octree.nodes[0];
-    EXPECT_EQ(root.neededNodes, std::vector<std::int32_t>{-1});
-    EXPECT_EQ(root.localVertices, 4);
-    EXPECT_EQ(root.vertices.count, 3);
-    const std::vector<IndexedTriangle> ts = out.Triangles(0);
-    ASSERT_EQ(ts.size(), 2u);
-    EXPECT_EQ(ts[0].v[0], 0);
-    EXPECT_EQ(ts[0].v[1], 1);
-    EXPECT_EQ(ts[0].v[2], -1) << "no owner, no number";
-    EXPECT_EQ(out.octree.bytes, 116u);
+    // Box [0,4)^3 split once: leaf 1 is the cell [0,2)^3, leaf 8 [2,4)^3.
+    // Each case stores one bad triangle after good ones; no octree is written.
+    const Point3 a{0.5f, 0.5f, 0.5f}, b{1, 0.5f, 0.5f}, c{0.5f, 1, 1};
+    const struct {
+        const char* name;
+        std::int32_t leaf;
+        RawTriangle bad;
+        std::string reason;
+    } cases[] = {
+        {"vertex beyond the box", 1, Tri(a, b, {5, 1, 1}), "leaf 1 holds a vertex outside the octree's box"},
+        {"vertex on the box's upper face", 1, Tri(a, {4, 1, 1}, c), "leaf 1 holds a vertex outside the octree's box"},
+        {"NaN vertex", 1, Tri(a, b, {1, NAN, 1}), "leaf 1 holds a vertex outside the octree's box"},
+        {"infinite vertex", 1, Tri({-INFINITY, 1, 1}, b, c), "leaf 1 holds a vertex outside the octree's box"},
+        {"triangle in another leaf's cell", 1, Tri({3, 3, 3}, {3.5f, 3, 3}, {3, 3.5f, 3}), "leaf 1 holds a triangle outside its cell"},
+        {"triangle on the cell's upper faces", 1, Tri({2, 1, 1}, {1, 2, 1}, {1, 1, 2}), "leaf 1 holds a triangle outside its cell"},
+        {"triangle moved across", 8, Tri(a, b, c), "leaf 8 holds a triangle outside its cell"},
+        {"crossing triangle that its other leaf lacks", 1, Tri(a, b, {3.25f, 3, 3}),
+         "leaf 1 uses a vertex that its owner does not hold"},
+        {"the same, in the leaf that does not keep it", 2, Tri({0.5f, 0.5f, 3}, {1, 0.5f, 3}, {0.5f, 0.75f, 1}),
+         "leaf 2 uses a vertex that its owner does not hold"},
+    };
+    for (const auto& k : cases) {
+        const std::string dir = testutil::ScratchDir() + "/" + std::to_string(&k - cases);
+        std::filesystem::create_directories(dir);
+        RawFixture f(Cube4);
+        f.Split(0);
+        f.Add(Tri(a, b, c));
+        f.Add(Tri({3, 3, 3}, {3.5f, 3, 3}, {3, 3.5f, 3}));
+        f.AddTo(k.leaf, k.bad);
+        f.Write(dir);
+        const auto r = fixture::Morvane(dir, "m" + RawOctExt);
+        EXPECT_EQ(r.status, 255) << k.name;
+        EXPECT_TRUE(testutil::EndsWith(r.out, "Error: raw octree m" + RawOctExt + " is corrupt (" + k.reason + ")\n")) << k.name << "\n" << r.out;
+        EXPECT_FALSE(testutil::Exists(dir + "/" + Name("m", "oct"))) << k.name;
+    }
 }
 
 TEST(Morvane, UnreadableInputsAreRefused)

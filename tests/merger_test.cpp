@@ -428,4 +428,68 @@ TEST(QuorlanMeshList, OtherElementsBeforeTheMeshAreSkipped)
     EXPECT_EQ(raw2.header.box.max.x, 1.0f);
 }
 
+TEST(QuorlanMeshList, NonFiniteCoordinatesNeverReachTheRawFile)
+{
+    // Vertices: 0 (0 0 0), 1 (1 0 0), 2 (nan 0 0), 3 (0 1 0), 4 (1 inf 1),
+    // 5 (0 0 -inf), each with a colour and a confidence. Only finite vertices
+    // grow the box; a triangle that uses another is neither written nor kept
+    // in the count. The same in every record variant.
+    const std::string vertices = "0 0 0 1 2 3 0.5\n1 0 0 1 2 3 0.5\nnan 0 0 1 2 3 0.5\n0 1 0 1 2 3 0.5\n1 inf 1 1 2 3 0.5\n0 0 -inf 1 2 3 0.5\n";
+    auto mesh = [&](const std::string& element, const std::string& list, const std::vector<std::string>& polygons) {
+        std::string s = "ply\nformat ascii 1.0\nelement vertex 6\nproperty float x\nproperty float y\nproperty float z\n"
+                        "property uchar red\nproperty uchar green\nproperty uchar blue\nproperty float confidence\n"
+                        "element " + element + " " + std::to_string(polygons.size()) + "\nproperty " + list + "\nend_header\n" + vertices;
+        for (const std::string& p : polygons) s += p + "\n";
+        return s;
+    };
+    const std::string faces = "list uchar int vertex_indices", strips = "list int int vertex_indices";
+    const std::string finite = "(0.00 0.00 0.00)-(1.00 1.00 0.00)\n";
+    struct Case {
+        const char* what;
+        std::string ply;
+        std::string options;
+        std::string transcript;  // of m.ply, from its "v:" line to its box line
+        std::size_t kept;
+    } cases[] = {
+        {"faces", mesh("face", faces, {"3 0 1 3", "3 0 1 2", "4 0 1 3 4", "3 5 5 5"}), "",
+         "v:6 \nf:4 \n1 non triangular faces on 5\nDiscarded 3 faces with a coordinate that is not finite\n" + finite, 2},
+        {"faces, clipped", mesh("face", faces, {"3 0 1 3", "3 0 2 3", "3 0 1 4"}), "-x 0 0 0 0.5 1 1 ",
+         "v:6 \nf:3 \nDiscarded 1 faces on 3\nresulting BBox (0.00 0.00 0.00)-(0.50 1.00 0.00)\n"
+         "Discarded 2 faces with a coordinate that is not finite\n" + finite, 0},
+        {"faces, all finite", mesh("face", faces, {"3 0 1 3"}), "", "v:6 \nf:1 \n" + finite, 1},
+        {"faces, then an index out of range", mesh("face", faces, {"3 0 1 3", "3 0 1 2", "3 0 1 9"}), "",
+         "v:6 \nf:3 \nWarning out of range indexes 1(0 1 9) in m.plyError Ply file has not one of the required elements\n" + finite, 1},
+        {"strips", mesh("tristrips", strips, {"5 0 1 3 0 4", "3 0 1 2", "3 3 1 0"}), "",
+         "v:6 \ntristrip:3 \nRead 5 indexes \nConverted tristrip into 2 triangles\nRead 3 indexes \n"
+         "Converted tristrip into 2 triangles\nRead 3 indexes \nConverted tristrip into 3 triangles\n"
+         "Discarded 2 faces with a coordinate that is not finite\n" + finite, 3},
+        {"strips, then an index out of range", mesh("tristrips", strips, {"3 0 1 2", "3 0 1 9"}), "",
+         "v:6 \ntristrip:2 \nRead 3 indexes \nRead 3 indexes \nWarning out of range indexes 0(0 1 9) in m.ply" + finite, 0},
+    };
+    const struct {
+        const char* option;
+        const char* output;
+        std::size_t recordSize;
+    } variants[] = {{"", "mesh.raw", 36}, {"-c ", "mesh.craw", 48}, {"-q ", "mesh.qraw", 48}};
+    for (const auto& v : variants) {
+        for (const Case& c : cases) {
+            const std::string dir = testutil::ScratchDir() + "/" + std::to_string(&c - cases) + v.option;
+            std::filesystem::create_directories(dir);
+            WriteText(dir + "/m.ply", c.ply);
+            const auto r = Quorlan(dir, v.option + c.options + "m.ply");
+            EXPECT_EQ(r.status, 1) << c.what;
+            const std::string out = std::regex_replace(r.out, std::regex("Confidence Range [^\n]*\n"), "");
+            EXPECT_NE(out.find(c.transcript), std::string::npos) << v.option << c.what << "\n" << r.out;
+            const Raw raw = ReadRaw(dir + "/" + v.output, v.recordSize);
+            EXPECT_EQ(raw.Count(), c.kept) << v.option << c.what;
+            EXPECT_NE(r.out.find("and " + std::to_string(c.kept) + " faces"), std::string::npos) << c.what << r.out;
+            for (std::size_t t = 0; t < raw.Count(); ++t)
+                for (int k = 0; k < 3; ++k) {
+                    const Point3 p = raw.Vertex(t, k);
+                    EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)) << v.option << c.what;
+                }
+        }
+    }
+}
+
 }  // namespace

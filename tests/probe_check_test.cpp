@@ -136,12 +136,18 @@ void EditIndexed(const std::string& dir, const std::function<void(IndexedOctree&
 
 TEST(ProbeCheck, PipelineOutputIsSound)
 {
-    const std::string dir = Copy(300000);
-    for (const char* name : {"/m.roct", "/m.oct"}) {
-        const Findings f = Check(dir + name);
-        EXPECT_TRUE(f.Sound()) << name << "\n" << Describe(f);
+    // A mesh with leaves on two levels, and the empty mesh, whose block map
+    // has empty run tables.
+    for (int triangles : {300000, 0}) {
+        const std::string dir = Copy(triangles);
+        for (const char* name : {"/m.roct", "/m.oct"}) {
+            const Findings f = Check(dir + name);
+            EXPECT_TRUE(f.Sound()) << triangles << name << "\n" << Describe(f);
+        }
+        if (triangles > 0) {
+            EXPECT_GT(ReadIndexed(dir).links.size(), 9u) << "the fixture needs leaves on two levels";
+        }
     }
-    EXPECT_GT(ReadIndexed(dir).links.size(), 9u) << "the fixture needs leaves on two levels";
 }
 
 TEST(ProbeCheck, EveryCorruptionIsFound)

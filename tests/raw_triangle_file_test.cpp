@@ -90,7 +90,7 @@ TEST(RawTriangleFile, ShortFilesAreReported)
         RawTriangleReader r;
         const RawOpenResult opened = r.Open(path.c_str());
         if (length < 28) {
-            EXPECT_EQ(opened, RawOpenResult::ShortHeader) << length;
+            EXPECT_EQ(opened, RawOpenResult::BadHeader) << length;
             continue;
         }
         ASSERT_EQ(opened, RawOpenResult::Ok);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 
@@ -21,12 +22,16 @@ std::vector<std::string_view> HeaderTokens(std::string_view line)
     }
 }
 
-// An element count: a decimal integer, 0 for text that is not one; cut to
-// 32 bits as the C library's atoi does.
-std::int32_t ParseCount(std::string_view token)
+// An element count: a decimal integer, 0 for text that is not one. False for
+// a number outside the 32-bit range: cutting it to its low bits would read
+// 4294967296 faces as none.
+bool ParseCount(std::string_view token, std::int32_t& count)
 {
     const std::string text(token);
-    return static_cast<std::int32_t>(std::strtol(text.c_str(), nullptr, 10));
+    const long value = std::strtol(text.c_str(), nullptr, 10);
+    if (value < INT32_MIN || value > INT32_MAX) return false;
+    count = static_cast<std::int32_t>(value);
+    return true;
 }
 
 }  // namespace
@@ -143,10 +148,11 @@ std::int32_t PlyFile::ParseHeader()
                             (format_ == PlyFormat::BinaryLittleEndian) != littleMachine;
             return 0;
         } else if (key == "element") {
-            if (tokens.size() < 3) return Fail(PlyErrorBadLine);
+            std::int32_t count = 0;
+            if (tokens.size() < 3 || !ParseCount(tokens[2], count)) return Fail(PlyErrorBadLine);
             PlyElement e;
             e.name = tokens[1];
-            e.instances = std::max(0, ParseCount(tokens[2]));
+            e.instances = std::max(0, count);
             elements_.push_back(std::move(e));
         } else if (key == "property") {
             if (elements_.empty()) return Fail(PlyErrorPropertyFirst);

@@ -25,7 +25,7 @@ enum PlyError : std::int32_t {
     PlyErrorNotPly = 2,            //!< the first line does not begin with "ply"
     PlyErrorHeaderEnds = 3,        //!< the file ends in the header, an empty line, a short format line
     PlyErrorBadFormat = 4,         //!< the second line is not "format", or names no known format
-    PlyErrorBadLine = 5,           //!< an unknown keyword, or an element/property line missing a token
+    PlyErrorBadLine = 5,           //!< an unknown keyword, an element/property line missing a token, a count beyond 32 bits
     PlyErrorPropertyFirst = 6,     //!< a property line before any element line
     PlyErrorBadType = 7,           //!< a type name outside the eight
     PlyErrorNoElement = 8,         //!< a request names no declared element
