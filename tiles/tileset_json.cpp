@@ -49,5 +49,5 @@ std::string MakeTilesetJson(const TileRecord& root, const double offset[3])
     tileset["asset"] = {{"version", "1.1"}};
     tileset["geometricError"] = std::max(std::sqrt(diagonal), root.error);
     tileset["root"] = rooted;
-    return tileset.dump(1) + "\n";
+    return tileset.dump() + "\n";
 }
