@@ -49,9 +49,11 @@ std::vector<Vec> Corners(const Box& b)
 // (a flat box) admits no step along it.
 bool Inside(const Box& b, const Vec& p)
 {
-    double size = std::fabs(b.centre[0]) + std::fabs(b.centre[1]) + std::fabs(b.centre[2]);
+    double size = 0;
     for (const Vec& a : b.axes) size += std::sqrt(Dot(a, a));
-    const double margin = 1e-5 * size + 1e-9;
+    const double place = std::fabs(b.centre[0]) + std::fabs(b.centre[1]) + std::fabs(b.centre[2]);
+    // Content is stored as floats around the tile's centre; the frames add up in double.
+    const double margin = 1e-6 * size + 1e-12 * place + 1e-9;
     Vec rest = {p[0] - b.centre[0], p[1] - b.centre[1], p[2] - b.centre[2]};
     for (const Vec& a : b.axes) {
         const double length2 = Dot(a, a);

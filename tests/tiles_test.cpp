@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -57,17 +58,18 @@ std::string Octree(const Variant& v)
 
 std::string OctName(const Variant& v) { return std::string("mesh.") + v.letter + "oct"; }
 
-// Finds export vertices by position, within a rounding margin: a tile stores
-// positions relative to its centre, so they come back within float rounding.
+// Finds vertices by position, within a margin: a tile stores positions
+// relative to its centre, so they come back within float rounding.
 class VertexFinder {
 public:
-    explicit VertexFinder(const std::vector<Point3>& points) : points_(points)
+    VertexFinder(std::vector<tiles::Vec3> points, double margin) : points_(std::move(points)), margin_(margin)
     {
-        for (std::size_t k = 0; k < points.size(); ++k) cells_[Cell(points[k].x, points[k].y, points[k].z)].push_back(k);
+        for (std::size_t k = 0; k < points_.size(); ++k) cells_[Cell(points_[k])].push_back(k);
     }
+    // The point within the margin of p; -1 for none, -2 for several.
     long Find(const tiles::Vec3& p) const
     {
-        const auto [x, y, z] = Cell(p[0], p[1], p[2]);
+        const auto [x, y, z] = Cell(p);
         long found = -1;
         for (long dx = -1; dx <= 1; ++dx)
             for (long dy = -1; dy <= 1; ++dy)
@@ -75,9 +77,9 @@ public:
                     auto it = cells_.find({x + dx, y + dy, z + dz});
                     if (it == cells_.end()) continue;
                     for (const std::size_t k : it->second)
-                        if (std::fabs(points_[k].x - p[0]) < 1e-5 && std::fabs(points_[k].y - p[1]) < 1e-5 &&
-                            std::fabs(points_[k].z - p[2]) < 1e-5) {
-                            if (found >= 0) return -2;  // ambiguous
+                        if (std::fabs(points_[k][0] - p[0]) < margin_ && std::fabs(points_[k][1] - p[1]) < margin_ &&
+                            std::fabs(points_[k][2] - p[2]) < margin_) {
+                            if (found >= 0) return -2;
                             found = static_cast<long>(k);
                         }
                 }
@@ -86,13 +88,22 @@ public:
 
 private:
     using Key = std::tuple<long, long, long>;
-    static Key Cell(double x, double y, double z)
+    Key Cell(const tiles::Vec3& p) const
     {
-        return {std::lround(std::floor(x * 1000)), std::lround(std::floor(y * 1000)), std::lround(std::floor(z * 1000))};
+        const double size = 100 * margin_;
+        return {std::lround(std::floor(p[0] / size)), std::lround(std::floor(p[1] / size)), std::lround(std::floor(p[2] / size))};
     }
-    const std::vector<Point3>& points_;
+    std::vector<tiles::Vec3> points_;
+    double margin_;
     std::map<Key, std::vector<std::size_t>> cells_;
 };
+
+std::vector<tiles::Vec3> Widened(const std::vector<Point3>& points)
+{
+    std::vector<tiles::Vec3> out;
+    for (const Point3& p : points) out.push_back({p.x, p.y, p.z});
+    return out;
+}
 
 // A triangle's vertex numbers turned to start with the smallest (orientation kept).
 std::array<long, 3> Turned(long a, long b, long c)
@@ -126,7 +137,7 @@ TEST_P(TilesVariant, TilesetIsValidAndItsLeavesHoldTheOctreesTriangles)
     ASSERT_EQ(probe::Octprobe(dir, "export " + octree + "/" + OctName(v) + " back.ply").status, 0);
     probe::Ply ply;
     ASSERT_TRUE(probe::ReadPly(dir + "/back.ply", ply));
-    const VertexFinder finder(ply.positions);
+    const VertexFinder finder(Widened(ply.positions), 1e-5);
     std::vector<std::array<long, 3>> want, got;
     for (const auto& f : ply.faces) want.push_back(Turned(f[0], f[1], f[2]));
     std::map<long, tiles::Vec3> normalOf;  // the first normal met for each vertex
@@ -295,6 +306,62 @@ TEST(Tiles, CommandLineMistakesAreUsageErrors)
     const auto help = Tiles(dir, "--help");
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("tileset.json"), std::string::npos);
+}
+
+// A mesh with double coordinates near 5,000,000 (where a float is off by up
+// to 0.5) through plyconvert --shift, the pipeline and octtiles --offset: the
+// tileset puts every vertex back within 1 mm.
+// A wavy grid of double vertices 0.37 apart, far from the origin, as a binary PLY.
+std::vector<tiles::Vec3> WriteFarGrid(const std::string& path, int nx, int ny)
+{
+    std::vector<tiles::Vec3> v;
+    for (int j = 0; j < ny; ++j)
+        for (int i = 0; i < nx; ++i)
+            v.push_back({5000000.123 + 0.37 * i, 4000000.456 + 0.41 * j, 250.5 + 3 * std::sin(i * 0.05) * std::cos(j * 0.07)});
+    std::string ply = "ply\nformat binary_little_endian 1.0\nelement vertex " + std::to_string(v.size()) +
+                      "\nproperty double x\nproperty double y\nproperty double z\nelement face " +
+                      std::to_string(2 * (nx - 1) * (ny - 1)) + "\nproperty list uchar int vertex_indices\nend_header\n";
+    ply.append(reinterpret_cast<const char*>(v.data()), v.size() * 24);
+    for (int j = 0; j + 1 < ny; ++j)
+        for (int i = 0; i + 1 < nx; ++i) {
+            const std::int32_t a = j * nx + i, b = a + 1, c = a + nx, d = c + 1;
+            for (const std::array<std::int32_t, 3> f : {std::array<std::int32_t, 3>{a, b, d}, {a, d, c}}) {
+                ply.push_back(3);
+                ply.append(reinterpret_cast<const char*>(f.data()), 12);
+            }
+        }
+    testutil::WriteFile(path, ply.data(), ply.size());
+    return v;
+}
+
+// A mesh with double coordinates near 5,000,000 (where a float is off by up
+// to 0.5) through plyconvert --shift, the pipeline and octtiles --offset: the
+// tileset puts every vertex back within 1 mm.
+TEST(Tiles, ShiftedCoordinatesComeBackThroughTheRootTransform)
+{
+    const std::string dir = testutil::ScratchDir();
+    const std::vector<tiles::Vec3> original = WriteFarGrid(dir + "/far.ply", 300, 200);
+    const auto convert = testutil::Run(dir, std::string(PLYCONVERT_PATH) + " --shift auto --shift-file shift.txt far.ply near.ply");
+    ASSERT_EQ(convert.status, 0) << convert.out;
+    const std::vector<unsigned char> shift = testutil::ReadFile(dir + "/shift.txt");
+    const std::string printed = "shift: " + std::string(shift.begin(), shift.end() - 1) + " subtracted";
+    EXPECT_NE(convert.out.find(printed), std::string::npos) << convert.out << printed;
+    EXPECT_EQ(testutil::Run(dir, std::string(QUORLAN_PATH) + " near.ply").status, 1);
+    ASSERT_EQ(testutil::Run(dir, std::string(BRANTLE_PLAIN_PATH) + " mesh.raw").status, 0);
+    ASSERT_EQ(testutil::Run(dir, std::string(MORVANE_PLAIN_PATH) + " mesh.roct").status, 0);
+    ASSERT_EQ(Tiles(dir, "--budget 5000 --offset shift.txt mesh.oct out").status, 0);
+    EXPECT_EQ(probe::Octprobe(dir, "check out/tileset.json").status, 0);
+
+    const VertexFinder finder(original, 1e-3);
+    std::vector<bool> seen(original.size(), false);
+    for (const tiles::Tile& t : tiles::ReadTileset(dir + "/out")) {
+        for (const tiles::Vec3& p : t.positions) {
+            const long k = finder.Find(p);
+            ASSERT_GE(k, 0) << t.uri << ": " << p[0] << " " << p[1] << " " << p[2];
+            if (t.leaf) seen[static_cast<std::size_t>(k)] = true;
+        }
+    }
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), false), 0);
 }
 
 // octprobe's tileset check on a good tileset damaged one way at a time.
