@@ -2,13 +2,23 @@
 # Installs what a fresh Debian machine may lack for building, testing and
 # benchmarking; does nothing when everything is there.
 set -euo pipefail
+cd "$(dirname "$0")/.."
 need=()
 command -v g++ >/dev/null || need+=(g++)
 command -v cmake >/dev/null || need+=(cmake)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 [ -x /usr/bin/time ] || need+=(time)
+[ -f /usr/include/meshoptimizer.h ] || need+=(libmeshoptimizer-dev)
+[ -f /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
+command -v node >/dev/null || need+=(nodejs)
+command -v npm >/dev/null || need+=(npm)
 if [ ${#need[@]} -gt 0 ]; then
   sudo=""; [ "$(id -u)" -ne 0 ] && sudo="sudo"
   $sudo apt-get update -qq
   $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}"
+fi
+# The glTF validator for the tests, at the version the lockfile pins.
+if [ ! -f tests/node/node_modules/gltf-validator/package.json ] ||
+   [ tests/node/package-lock.json -nt tests/node/node_modules/.package-lock.json ]; then
+  (cd tests/node && npm ci --no-audit --no-fund --silent)
 fi
