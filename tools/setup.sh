@@ -12,13 +12,18 @@ command -v cmake >/dev/null || need+=(cmake)
 [ -f /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
 command -v node >/dev/null || need+=(nodejs)
 command -v npm >/dev/null || need+=(npm)
+command -v python3 >/dev/null || need+=(python3)   # tools/view.sh's server
+[ -x /usr/bin/chromium ] || need+=(chromium)       # the viewer's browser test
 if [ ${#need[@]} -gt 0 ]; then
   sudo=""; [ "$(id -u)" -ne 0 ] && sudo="sudo"
   $sudo apt-get update -qq
   $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}"
 fi
-# The glTF validator for the tests, at the version the lockfile pins.
+# The viewer's packages (three.js, 3d-tiles-renderer) and the tests' (the
+# glTF validator, puppeteer-core), at the versions the lockfile pins. The
+# browser is Debian's: puppeteer must never fetch one of its own.
 if [ ! -f tests/node/node_modules/gltf-validator/package.json ] ||
+   [ ! -f tests/node/node_modules/three/package.json ] ||
    [ tests/node/package-lock.json -nt tests/node/node_modules/.package-lock.json ]; then
-  (cd tests/node && npm ci --no-audit --no-fund --silent)
+  (cd tests/node && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --silent)
 fi

@@ -1,0 +1,134 @@
+// The viewer in a real browser (Debian's Chromium, software WebGL): what a
+// person would see of the tilesets that tests/viewer_tilesets.sh makes.
+//   VIEWER_TILESETS   directory of those tilesets
+//   VIEWER_ARTEFACTS  where the screenshots go
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { startServer, startBrowser, openPage, waitComplete, frameCount, canvasShot, text } from './browser.mjs';
+import { decodePng } from './png.mjs';
+import { silhouette, compareSilhouettes, extent, hueBands } from './pixels.mjs';
+import { tilesOf, lookAt } from './views.mjs';
+
+const TILESETS = process.env.VIEWER_TILESETS;
+const ARTEFACTS = process.env.VIEWER_ARTEFACTS;
+const DEMO_TRIANGLES = 200000; // the demo's mesh, as tools/demo.sh makes it
+assert.ok(TILESETS && ARTEFACTS, 'VIEWER_TILESETS and VIEWER_ARTEFACTS must be set');
+mkdirSync(ARTEFACTS, { recursive: true });
+
+let server, chromium;
+before(async () => {
+  [server, chromium] = await Promise.all([startServer(TILESETS), startBrowser()]);
+});
+after(async () => {
+  await chromium?.close();
+  server?.stop();
+});
+
+const url = (name, query = '') => `${server.base}?tileset=/tiles/${name}/tileset.json${query}`;
+const artefact = (name) => join(ARTEFACTS, name);
+const number = (s) => Number(s.replace(/[^0-9.]/g, ''));
+
+async function shoot(page, name) {
+  return decodePng(await canvasShot(page, artefact(name)));
+}
+
+test('the demo opens framed in the middle of the picture, in its colours', async (t) => {
+  const { page, consoleLines } = await openPage(chromium.browser, url('colour'));
+  await waitComplete(page);
+  const firstFrame = await text(page, '#stat-first-frame');
+  t.diagnostic(`first full frame of the demo tileset: ${firstFrame} after opening the page`);
+  writeFileSync(artefact('first-frame.txt'), `${firstFrame}\n`);
+  await page.screenshot({ path: artefact('demo.png') });
+
+  const img = await shoot(page, 'demo-canvas.png');
+  const box = extent(silhouette(img), img.width, img.height);
+  // Wholly in view, not touching any edge, centred, and filling the frame.
+  assert.ok(box.minX > 0 && box.minY > 0 && box.maxX < img.width - 1 && box.maxY < img.height - 1, JSON.stringify(box));
+  assert.ok(Math.abs((box.minX + box.maxX) / 2 - img.width / 2) < 0.05 * img.width, JSON.stringify(box));
+  assert.ok(Math.abs((box.minY + box.maxY) / 2 - img.height / 2) < 0.05 * img.height, JSON.stringify(box));
+  assert.ok(box.maxX - box.minX > 0.6 * img.height, JSON.stringify(box));
+  assert.ok(box.cover > 0.15, JSON.stringify(box));
+
+  assert.equal(await text(page, '#stat-pending'), '0');
+  assert.equal(await page.$eval('#loading', (el) => el.hidden), true);
+  assert.deepEqual(consoleLines.filter((l) => /^(error|warn)|pageerror/.test(l)), []);
+  await page.close();
+});
+
+test('at the default quality the picture is the full-resolution one, without holes, and far views draw little', async (t) => {
+  const tiles = tilesOf(join(TILESETS, 'colour', 'tileset.json'));
+  const root = tiles[0];
+  // A leaf on the model's outer side, seen from close by and from a distance
+  // that shows a quarter of the model.
+  const leaf = tiles.filter((x) => x.leaf).sort((a, b) => b.centre[0] - a.centre[0])[0];
+  const views = [
+    { name: 'whole', query: '' },
+    { name: 'quarter', query: `&view=${lookAt(leaf.centre, root.half * 1.2)}` },
+    { name: 'leaf', query: `&view=${lookAt(leaf.centre, leaf.half * 1.2)}` },
+  ];
+  for (const view of views) {
+    const { page, consoleLines } = await openPage(chromium.browser, url('colour', `&colour=plain${view.query}`));
+    const frames = await waitComplete(page);
+    const triangles = number(await text(page, '#stat-triangles'));
+    const lod = await shoot(page, `${view.name}-default.png`);
+
+    await page.$eval('#sse', (el) => { el.value = '0'; el.dispatchEvent(new Event('input')); });
+    await waitComplete(page, frames);
+    assert.match(await text(page, '#stat-visible'), /\(0 stand-ins\)/, 'the full render draws leaves only');
+    const full = await shoot(page, `${view.name}-full.png`);
+
+    const fullMask = silhouette(full);
+    const { model, differ, holes } = compareSilhouettes(silhouette(lod), fullMask);
+    t.diagnostic(`${view.name}: ${triangles} triangles drawn, ${model} model pixels, ` +
+      `${(100 * differ).toFixed(3)}% differ, ${(100 * holes).toFixed(3)}% holes`);
+    assert.ok(model > 0.05 * fullMask.length, `${view.name}: the model is in the picture`);
+    assert.ok(differ <= 0.01, `${view.name}: ${(100 * differ).toFixed(3)}% of the model's pixels differ`);
+    assert.ok(holes <= 0.0005, `${view.name}: ${(100 * holes).toFixed(3)}% of the model's pixels are holes`);
+    if (view.name === 'whole') assert.ok(triangles <= DEMO_TRIANGLES / 10, `far view draws ${triangles} triangles`);
+    assert.deepEqual(consoleLines.filter((l) => /^(error|warn)|pageerror/.test(l)), []);
+    await page.close();
+  }
+});
+
+// Shares of the model's pixels by hue band: red, yellow, green, cyan, blue, magenta.
+const RED = 0, GREEN = 2, BLUE = 4, MAGENTA = 5;
+test('vertex colours and confidences show as colours; plain shows grey', async (t) => {
+  const cases = [
+    { name: 'colour', colour: 'vertex', check: ({ bands, grey }) => grey < 0.5 && bands.every((b) => b > 0.02) },
+    { name: 'colour', colour: 'plain', check: ({ grey }) => grey > 0.99 },
+    // The ramp runs red, yellow, green, blue: never magenta.
+    { name: 'confidence', colour: 'confidence',
+      check: ({ bands }) => bands[RED] > 0.03 && bands[GREEN] > 0.03 && bands[BLUE] > 0.03 && bands[MAGENTA] < 0.01 },
+  ];
+  for (const c of cases) {
+    const { page } = await openPage(chromium.browser, url(c.name, `&colour=${c.colour}`));
+    await waitComplete(page);
+    const img = await shoot(page, `hues-${c.name}-${c.colour}.png`);
+    const hues = hueBands(img, silhouette(img));
+    t.diagnostic(`${c.name} as ${c.colour}: ${JSON.stringify(hues)}`);
+    assert.ok(c.check(hues), `${c.name} as ${c.colour}: ${JSON.stringify(hues)}`);
+    assert.equal(await page.$eval('#colour', (el) => el.value), c.colour);
+    await page.close();
+  }
+});
+
+test('a missing or broken tileset or tile gets a message on the page', async () => {
+  const cases = [
+    { name: 'no-tileset', says: /Could not load the tileset: .*no-tileset\/tileset\.json/ },
+    { name: 'bad-json', says: /Could not load the tileset: .*bad-json\/tileset\.json/ },
+    { name: 'missing-tile', says: /Could not load a tile: .*missing-tile\/.*\.glb/ },
+    { name: 'bad-tile', says: /Could not load a tile: .*bad-tile\/.*\.glb/ },
+  ];
+  for (const c of cases) {
+    const { page } = await openPage(chromium.browser, url(c.name));
+    await page.waitForSelector('#message:not([hidden])', { timeout: 30000 });
+    assert.match(await text(page, '#message'), c.says);
+    await page.screenshot({ path: artefact(`broken-${c.name}.png`) });
+    await page.close();
+  }
+  const { page } = await openPage(chromium.browser, server.base);
+  assert.match(await text(page, '#message'), /No tileset to show/);
+  await page.close();
+});
