@@ -8,16 +8,40 @@ export function modelSphere(tiles) {
   return sphere.applyMatrix4(tiles.group.matrixWorld);
 }
 
-// Puts the whole sphere in view from above and to the side, and returns
-// the point to orbit about.
-export function frameSphere(camera, sphere) {
-  const halfV = THREE.MathUtils.degToRad(camera.fov) / 2;
-  const halfH = Math.atan(Math.tan(halfV) * camera.aspect);
-  const distance = sphere.radius / Math.sin(Math.min(halfV, halfH)) * 1.05;
-  const direction = new THREE.Vector3(0.55, 0.6, 0.85).normalize();
-  camera.position.copy(sphere.center).addScaledVector(direction, distance);
-  camera.lookAt(sphere.center);
-  return sphere.center.clone();
+// The eight corners of the root tile's box in world coordinates, or null
+// before the root tile is known.
+export function modelCorners(tiles) {
+  const box = new THREE.Box3(), matrix = new THREE.Matrix4();
+  if (!tiles.getOrientedBoundingBox(box, matrix)) return null;
+  matrix.premultiply(tiles.group.matrixWorld);
+  const corners = [];
+  for (let k = 0; k < 8; k++) {
+    corners.push(new THREE.Vector3(k & 1 ? box.max.x : box.min.x, k & 2 ? box.max.y : box.min.y,
+      k & 4 ? box.max.z : box.min.z).applyMatrix4(matrix));
+  }
+  return corners;
+}
+
+// Looks at the model from above and to the side, from just far enough that
+// every corner of its box is in the picture; returns the point to orbit about.
+export function frameModel(camera, corners) {
+  const centre = new THREE.Vector3();
+  for (const c of corners) centre.addScaledVector(c, 1 / corners.length);
+  const back = new THREE.Vector3(0.55, 0.6, 0.85).normalize();
+  camera.position.copy(centre).add(back);
+  camera.lookAt(centre);
+  const right = new THREE.Vector3().setFromMatrixColumn(camera.matrix, 0);
+  const up = new THREE.Vector3().setFromMatrixColumn(camera.matrix, 1);
+  const tanV = Math.tan(THREE.MathUtils.degToRad(camera.fov) / 2), tanH = tanV * camera.aspect;
+  let distance = 0;
+  for (const c of corners) {
+    const v = c.clone().sub(centre);
+    const towards = v.dot(back);
+    distance = Math.max(distance, towards + Math.abs(v.dot(right)) / tanH, towards + Math.abs(v.dot(up)) / tanV);
+  }
+  camera.position.copy(centre).addScaledVector(back, distance * 1.05);
+  camera.lookAt(centre);
+  return centre;
 }
 
 // A view given in the tileset's own coordinates (eye then target);

@@ -15,7 +15,8 @@ export class Hud {
     const pending = stats.queued + stats.downloading + stats.parsing;
     this.cell('stat-loaded').textContent = stats.loaded;
     this.cell('stat-pending').textContent = pending;
-    this.cell('stat-visible').textContent = `${stats.visible} (${standInsDrawn(tiles)} stand-ins)`;
+    this.cell('stat-visible').textContent = stats.visible;
+    this.cell('stat-stand-ins').textContent = standInsDrawn(tiles);
     this.cell('stat-triangles').textContent = renderer.info.render.triangles.toLocaleString('en-US');
     this.cell('stat-memory').textContent = `${(tiles.lruCache.cachedBytes / 1048576).toFixed(1)} MB`;
     this.cell('loading').hidden = complete;

@@ -2,7 +2,7 @@ import * as THREE from 'three';
 import { readParams } from './params.js';
 import { createStage } from './stage.js';
 import { openTileset, settled } from './tiles.js';
-import { modelSphere, frameSphere, placeCamera, fitClipPlanes } from './framing.js';
+import { modelSphere, modelCorners, frameModel, placeCamera, fitClipPlanes } from './framing.js';
 import { Navigation } from './navigation.js';
 import { Appearance } from './appearance.js';
 import { TileBounds } from './bounds.js';
@@ -37,7 +37,7 @@ function start(params) {
   const redraw = () => { dirty = true; };
   let sphere = null;
   const reframe = () => {
-    if (sphere) navigation.setTarget(frameSphere(camera, sphere), sphere.radius);
+    if (sphere) navigation.setTarget(frameModel(camera, modelCorners(tiles)), sphere.radius);
   };
   const offerColours = wirePanel(document, { tiles, navigation, appearance, bounds, sun, params, redraw, reframe });
 
@@ -46,12 +46,7 @@ function start(params) {
     appearance.adopt(model);
     offerColours();
   });
-  new ResizeObserver(() => {
-    fit();
-    tiles.setResolutionFromRenderer(camera, renderer);
-    redraw();
-  }).observe(canvas);
-
+  const size = new THREE.Vector2();
   const lastView = new THREE.Matrix4();
   let firstFullFrame = false;
   let last = performance.now();
@@ -59,9 +54,16 @@ function start(params) {
     requestAnimationFrame(frame);
     navigation.update((now - last) / 1000);
     last = now;
+    // Nothing to draw, nor any screen-space error, before the canvas has a size.
+    if (canvas.clientWidth === 0 || canvas.clientHeight === 0) return;
+    if (canvas.clientWidth !== renderer.getSize(size).x || canvas.clientHeight !== size.y) {
+      fit();
+      tiles.setResolutionFromRenderer(camera, renderer);
+      dirty = true;
+    }
 
     if (!sphere && (sphere = modelSphere(tiles))) {
-      const target = params.view ? placeCamera(camera, tiles, params.view) : frameSphere(camera, sphere);
+      const target = params.view ? placeCamera(camera, tiles, params.view) : frameModel(camera, modelCorners(tiles));
       navigation.setTarget(target, sphere.radius);
     }
     camera.updateMatrixWorld();

@@ -7,9 +7,12 @@
 //                                (z-up) coordinates, to come back to a view
 //   bounds=1, wireframe=1        start with tile boxes or wireframe on
 
-// Stand-ins and leaves are hard to tell apart at 6 pixels, and far views
-// still draw a small share of the mesh.
-export const DEFAULT_ERROR_TARGET = 6;
+// A stand-in may be drawn while it is off by at most this many pixels. The
+// geometric error is the largest deviation, most of a stand-in's outline
+// and shading are much closer: at 2 pixels switching levels is hard to see
+// (the browser test measures it), and far views still draw a small share
+// of the mesh.
+export const DEFAULT_ERROR_TARGET = 2;
 
 export function readParams(search) {
   const p = new URLSearchParams(search);

@@ -14,19 +14,38 @@ export function silhouette({ width, height, rgba }) {
   return mask;
 }
 
-// A render against the full-resolution one of the same camera: pixels
-// whose silhouette differs, and holes (background where the full
-// resolution has model), both as shares of the full render's model pixels.
-export function compareSilhouettes(mask, full) {
+// A render against the full-resolution one of the same camera, as shares
+// of the full render's model pixels: pixels whose silhouette differs, and
+// holes: background where the full render has model more than `margin`
+// pixels inside its outline (nearer, a stand-in's outline may lie within its
+// screen-space error; further in, background is a crack).
+export function compareSilhouettes(mask, full, width, margin) {
+  const inside = erode(full, width, full.length / width, margin);
   let model = 0, differ = 0, holes = 0;
   for (let k = 0; k < full.length; k++) {
     model += full[k];
-    if (mask[k] !== full[k]) {
-      differ++;
-      if (full[k]) holes++;
-    }
+    if (mask[k] !== full[k]) differ++;
+    if (inside[k] && !mask[k]) holes++;
   }
   return { model, differ: differ / model, holes: holes / model };
+}
+
+// Pixels whose every neighbour within r (a square) is set.
+export function erode(mask, width, height, r) {
+  const rows = new Uint8Array(mask.length), out = new Uint8Array(mask.length);
+  for (let y = 0; y < height; y++)
+    for (let x = 0; x < width; x++) {
+      let all = 1;
+      for (let d = -r; d <= r && all; d++) all = x + d >= 0 && x + d < width && mask[y * width + x + d];
+      rows[y * width + x] = all ? 1 : 0;
+    }
+  for (let y = 0; y < height; y++)
+    for (let x = 0; x < width; x++) {
+      let all = 1;
+      for (let d = -r; d <= r && all; d++) all = y + d >= 0 && y + d < height && rows[(y + d) * width + x];
+      out[y * width + x] = all ? 1 : 0;
+    }
+  return out;
 }
 
 // The box of the model's pixels and their share of the frame.

@@ -8,12 +8,13 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startServer, startBrowser, openPage, waitComplete, frameCount, canvasShot, text } from './browser.mjs';
 import { decodePng } from './png.mjs';
-import { silhouette, compareSilhouettes, extent, hueBands } from './pixels.mjs';
+import { silhouette, compareSilhouettes, extent, hueBands, erode } from './pixels.mjs';
 import { tilesOf, lookAt } from './views.mjs';
+import { DEFAULT_ERROR_TARGET } from '../params.js';
 
 const TILESETS = process.env.VIEWER_TILESETS;
 const ARTEFACTS = process.env.VIEWER_ARTEFACTS;
-const DEMO_TRIANGLES = 200000; // the demo's mesh, as tools/demo.sh makes it
+const LEVELS_TRIANGLES = 400000; // the mesh of the levels tileset (tests/viewer_tilesets.sh)
 assert.ok(TILESETS && ARTEFACTS, 'VIEWER_TILESETS and VIEWER_ARTEFACTS must be set');
 mkdirSync(ARTEFACTS, { recursive: true });
 
@@ -29,6 +30,10 @@ after(async () => {
 const url = (name, query = '') => `${server.base}?tileset=/tiles/${name}/tileset.json${query}`;
 const artefact = (name) => join(ARTEFACTS, name);
 const number = (s) => Number(s.replace(/[^0-9.]/g, ''));
+// Console errors and warnings, less the renderer's notice that it does not
+// know every 1.1 extension (the tilesets use none).
+const complaints = (lines) => lines.filter((l) => /^(error|warn)|pageerror/.test(l) &&
+  !/tiles versions at 1\.1 or higher have limited support/.test(l));
 
 async function shoot(page, name) {
   return decodePng(await canvasShot(page, artefact(name)));
@@ -53,12 +58,12 @@ test('the demo opens framed in the middle of the picture, in its colours', async
 
   assert.equal(await text(page, '#stat-pending'), '0');
   assert.equal(await page.$eval('#loading', (el) => el.hidden), true);
-  assert.deepEqual(consoleLines.filter((l) => /^(error|warn)|pageerror/.test(l)), []);
+  assert.deepEqual(complaints(consoleLines), []);
   await page.close();
 });
 
 test('at the default quality the picture is the full-resolution one, without holes, and far views draw little', async (t) => {
-  const tiles = tilesOf(join(TILESETS, 'colour', 'tileset.json'));
+  const tiles = tilesOf(join(TILESETS, 'levels', 'tileset.json'));
   const root = tiles[0];
   // A leaf on the model's outer side, seen from close by and from a distance
   // that shows a quarter of the model.
@@ -69,25 +74,28 @@ test('at the default quality the picture is the full-resolution one, without hol
     { name: 'leaf', query: `&view=${lookAt(leaf.centre, leaf.half * 1.2)}` },
   ];
   for (const view of views) {
-    const { page, consoleLines } = await openPage(chromium.browser, url('colour', `&colour=plain${view.query}`));
+    const { page, consoleLines } = await openPage(chromium.browser, url('levels', `&colour=plain${view.query}`));
     const frames = await waitComplete(page);
     const triangles = number(await text(page, '#stat-triangles'));
+    const drawn = number(await text(page, '#stat-visible')), standIns = number(await text(page, '#stat-stand-ins'));
     const lod = await shoot(page, `${view.name}-default.png`);
 
     await page.$eval('#sse', (el) => { el.value = '0'; el.dispatchEvent(new Event('input')); });
     await waitComplete(page, frames);
-    assert.match(await text(page, '#stat-visible'), /\(0 stand-ins\)/, 'the full render draws leaves only');
+    assert.equal(await text(page, '#stat-stand-ins'), '0', 'the full render draws leaves only');
     const full = await shoot(page, `${view.name}-full.png`);
 
     const fullMask = silhouette(full);
-    const { model, differ, holes } = compareSilhouettes(silhouette(lod), fullMask);
-    t.diagnostic(`${view.name}: ${triangles} triangles drawn, ${model} model pixels, ` +
+    const { model, differ, holes } = compareSilhouettes(silhouette(lod), fullMask, full.width, Math.ceil(DEFAULT_ERROR_TARGET));
+    t.diagnostic(`${view.name}: ${drawn} tiles (${standIns} stand-ins), ${triangles} triangles drawn, ${model} model pixels, ` +
       `${(100 * differ).toFixed(3)}% differ, ${(100 * holes).toFixed(3)}% holes`);
     assert.ok(model > 0.05 * fullMask.length, `${view.name}: the model is in the picture`);
     assert.ok(differ <= 0.01, `${view.name}: ${(100 * differ).toFixed(3)}% of the model's pixels differ`);
     assert.ok(holes <= 0.0005, `${view.name}: ${(100 * holes).toFixed(3)}% of the model's pixels are holes`);
-    if (view.name === 'whole') assert.ok(triangles <= DEMO_TRIANGLES / 10, `far view draws ${triangles} triangles`);
-    assert.deepEqual(consoleLines.filter((l) => /^(error|warn)|pageerror/.test(l)), []);
+    if (view.name === 'whole') assert.ok(triangles <= LEVELS_TRIANGLES / 10, `far view draws ${triangles} triangles`);
+    // Where stand-ins meet leaves, cracks would open.
+    if (view.name === 'leaf') assert.ok(standIns > 0 && drawn > standIns, `close view mixes levels: ${drawn} tiles, ${standIns} stand-ins`);
+    assert.deepEqual(complaints(consoleLines), []);
     await page.close();
   }
 });
@@ -106,7 +114,8 @@ test('vertex colours and confidences show as colours; plain shows grey', async (
     const { page } = await openPage(chromium.browser, url(c.name, `&colour=${c.colour}`));
     await waitComplete(page);
     const img = await shoot(page, `hues-${c.name}-${c.colour}.png`);
-    const hues = hueBands(img, silhouette(img));
+    // Away from the outline, where the background blends in.
+    const hues = hueBands(img, erode(silhouette(img), img.width, img.height, 1));
     t.diagnostic(`${c.name} as ${c.colour}: ${JSON.stringify(hues)}`);
     assert.ok(c.check(hues), `${c.name} as ${c.colour}: ${JSON.stringify(hues)}`);
     assert.equal(await page.$eval('#colour', (el) => el.value), c.colour);
