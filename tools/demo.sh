@@ -34,3 +34,6 @@ echo "== octtiles mesh.coct tiles"
 node ../tests/node/validate_glb.mjs tiles
 echo
 ls -l
+echo
+echo "== to look at the tileset in a browser (Ctrl-C stops the server):"
+echo "tools/view.sh demo/tiles"

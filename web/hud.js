@@ -1,4 +1,4 @@
-import { standInsDrawn } from './tiles.js';
+import { standInsDrawn, pending } from './tiles.js';
 
 // The status figures beside the picture, and the page's state for scripts:
 // <html data-frames="N" data-complete="yes|no"> counts rendered frames and
@@ -12,14 +12,14 @@ export class Hud {
 
   show(tiles, renderer, complete) {
     const { stats } = tiles;
-    const pending = stats.queued + stats.downloading + stats.parsing;
     this.cell('stat-loaded').textContent = stats.loaded;
-    this.cell('stat-pending').textContent = pending;
+    this.cell('stat-pending').textContent = pending(tiles);
+    this.cell('stat-failed').textContent = stats.failed;
     this.cell('stat-visible').textContent = stats.visible;
     this.cell('stat-stand-ins').textContent = standInsDrawn(tiles);
     this.cell('stat-triangles').textContent = renderer.info.render.triangles.toLocaleString('en-US');
     this.cell('stat-memory').textContent = `${(tiles.lruCache.cachedBytes / 1048576).toFixed(1)} MB`;
-    this.cell('loading').hidden = complete;
+    this.cell('loading').hidden = pending(tiles) === 0;
     const root = this.doc.documentElement;
     root.dataset.frames = ++this.frames;
     root.dataset.complete = complete ? 'yes' : 'no';

@@ -24,17 +24,20 @@ function start(params) {
   document.getElementById('source').textContent = params.tileset;
   const canvas = document.getElementById('canvas');
   const { renderer, scene, camera, sun, fit } = createStage(canvas);
-  const tiles = openTileset(params.tileset, camera, renderer, params.errorTarget, showMessage);
+  // Frames are drawn only when something changed: a tile arrived or
+  // failed, the camera moved, a control was touched.
+  let dirty = true;
+  const redraw = () => { dirty = true; };
+  const tiles = openTileset(params.tileset, camera, renderer, params.errorTarget, (text) => {
+    showMessage(text);
+    redraw();
+  });
   scene.add(tiles.group);
   const navigation = new Navigation(camera, canvas);
   const appearance = new Appearance();
   const bounds = new TileBounds(tiles);
   const hud = new Hud(document);
 
-  // Frames are drawn only when something changed: a tile arrived, the
-  // camera moved, a control was touched.
-  let dirty = true;
-  const redraw = () => { dirty = true; };
   let sphere = null;
   const reframe = () => {
     if (sphere) navigation.setTarget(frameModel(camera, modelCorners(tiles)), sphere.radius);

@@ -17,12 +17,16 @@ export function openTileset(url, camera, renderer, errorTarget, onFailure) {
 }
 
 // All that a complete picture needs is loaded: nothing is queued, fetched,
-// parsed or waiting to be looked at, and nothing was refused for room.
+// parsed or waiting to be looked at, nothing failed and nothing was refused
+// for room.
 export function settled(tiles) {
   const { stats } = tiles;
-  return tiles.root !== null &&
-    stats.queued + stats.downloading + stats.parsing === 0 && stats.refused === 0 &&
+  return tiles.root !== null && pending(tiles) === 0 && stats.failed === 0 && stats.refused === 0 &&
     !tiles.downloadQueue.running && !tiles.parseQueue.running && !tiles.processNodeQueue.running;
+}
+
+export function pending({ stats }) {
+  return stats.queued + stats.downloading + stats.parsing;
 }
 
 // Tiles on screen that stand in for finer ones (geometric error above 0).

@@ -134,6 +134,8 @@ test('a missing or broken tileset or tile gets a message on the page', async () 
     const { page } = await openPage(chromium.browser, url(c.name));
     await page.waitForSelector('#message:not([hidden])', { timeout: 30000 });
     assert.match(await text(page, '#message'), c.says);
+    // and the page does not go on looking busy
+    await page.waitForSelector('#loading[hidden]', { timeout: 10000 });
     await page.screenshot({ path: artefact(`broken-${c.name}.png`) });
     await page.close();
   }
