@@ -20,7 +20,7 @@ if [ ${#need[@]} -gt 0 ]; then
   $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}"
 fi
 # The viewer's packages (three.js, 3d-tiles-renderer) and the tests' (the
-# glTF validator, puppeteer-core), at the versions the lockfile pins. The
+# glTF validator, puppeteer-core, CesiumJS), at the versions the lockfile pins. The
 # browser is Debian's: puppeteer must never fetch one of its own.
 if [ ! -f tests/node/node_modules/gltf-validator/package.json ] ||
    [ ! -f tests/node/node_modules/three/package.json ] ||

@@ -143,3 +143,19 @@ test('a missing or broken tileset or tile gets a message on the page', async () 
   assert.match(await text(page, '#message'), /No tileset to show/);
   await page.close();
 });
+
+test('a second client, CesiumJS, loads and draws the demo tileset without complaint', async () => {
+  const page = await chromium.browser.newPage();
+  await page.setViewport({ width: 800, height: 560, deviceScaleFactor: 1 });
+  const lines = [];
+  page.on('console', (m) => lines.push(`${m.type()}: ${m.text()}`));
+  page.on('pageerror', (e) => lines.push(`pageerror: ${e.message}`));
+  page.on('requestfailed', (r) => lines.push(`error: request failed: ${r.url()}`));
+  await page.goto(`${server.base}test/cesium.html?tileset=/tiles/colour/tileset.json`, { waitUntil: 'load' });
+  await page.waitForSelector('html[data-loaded=yes]', { timeout: 60000 });
+  const img = decodePng(Buffer.from(await page.screenshot({ path: artefact('cesium.png') })));
+  const box = extent(silhouette(img), img.width, img.height);
+  assert.ok(box.cover > 0.1, `the model covers ${(100 * box.cover).toFixed(1)}% of the picture`);
+  assert.deepEqual(lines.filter((l) => /^(error|warn)|pageerror/.test(l)), []);
+  await page.close();
+});
