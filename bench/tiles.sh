@@ -23,13 +23,13 @@ octree() {
   [ -f "$base.oct" ] || "$root/build/indexer/Morvane" "$base.roct" >/dev/null 2>&1
 }
 
-# Runs octtiles on $1.oct into $2 with the options that follow; prints its
-# report and the wall clock and peak memory.
+# Runs octtiles on $1.oct into $2 with the options $3, under the command
+# that follows (such as prlimit); prints its report, wall clock and peak memory.
 tiles() {
-  local base=$1 out=$2
-  shift 2
+  local base=$1 out=$2 options=$3
+  shift 3
   rm -rf "$out"
-  /usr/bin/time -v "$@" "$root/build/tiles/octtiles" "$base.oct" "$out" >"$out.out" 2>"$out.err" || {
+  /usr/bin/time -v "$@" "$root/build/tiles/octtiles" $options "$base.oct" "$out" >"$out.out" 2>"$out.err" || {
     cat "$out.out" "$out.err"; return 1; }
   cat "$out.out"
   local n rss wall
@@ -46,12 +46,12 @@ tiles() {
 octree t10 10000000 ""
 octree t30 30000000 ""
 octree s10 10000000 "--shape soup"
-tiles t10 t10-tiles
+tiles t10 t10-tiles ""
 tiles t10 t10-packed --compress
-tiles t30 t30-tiles
-tiles s10 s10-tiles
+tiles t30 t30-tiles ""
+tiles s10 s10-tiles ""
 awk -v a="$(cat t10-tiles.rss)" -v b="$(cat t30-tiles.rss)" 'BEGIN {
   printf "peak memory 30M / 10M: %.3f (%s)\n", b / a, (b <= a * 1.1 && b >= a * 0.9) ? "within 10%" : "NOT within 10%" }'
 echo "== t30 under prlimit --as=512MiB"
-tiles t30 t30-limited prlimit --as=$((512 * 1024 * 1024))
+tiles t30 t30-limited "" prlimit --as=$((512 * 1024 * 1024))
 if diff -r t30-tiles t30-limited >/dev/null; then echo "t30 under 512 MiB: identical tileset"; else echo "t30 under 512 MiB: DIFFERENT tileset"; exit 1; fi

@@ -4,7 +4,7 @@
 #include <unordered_map>
 #include <vector>
 
-bool BuildLeafMesh(OctreeSource& source, const VertexNormals& normals, std::int32_t leaf, TileMesh& mesh, std::string& why)
+bool BuildLeafMesh(OctreeSource& source, VertexNormals& normals, std::int32_t leaf, TileMesh& mesh, std::string& why)
 {
     const IndexedOctree& o = source.Octree();
     mesh.Clear();
@@ -39,21 +39,26 @@ bool BuildLeafMesh(OctreeSource& source, const VertexNormals& normals, std::int3
     std::vector<std::int32_t> sources = owners;
     std::sort(sources.begin(), sources.end());
     sources.erase(std::unique(sources.begin(), sources.end()), sources.end());
-    std::vector<SourceVertex> vertices;
-    std::vector<Point3> units;
-    for (const std::int32_t w : sources) {
-        if (!source.LoadVertices(w, vertices) || !normals.LeafNormals(w, units)) {
-            why = "the vertices of leaf " + std::to_string(w) + " cannot be read";
+    source.NextStep();
+    normals.NextStep();
+    std::vector<const std::vector<SourceVertex>*> vertices(sources.size());
+    std::vector<const std::vector<Point3>*> units(sources.size());
+    for (std::size_t k = 0; k < sources.size(); ++k) {
+        vertices[k] = source.Vertices(sources[k]);
+        units[k] = normals.LeafNormals(sources[k]);
+        if (!vertices[k] || !units[k]) {
+            why = "the vertices of leaf " + std::to_string(sources[k]) + " cannot be read";
             return false;
         }
-        for (std::size_t v = 0; v < n; ++v) {
-            if (owners[v] != w) continue;
-            const std::size_t j = static_cast<std::size_t>(mesh.numbers[v] - o.nodes[w].rangeBegin);
-            mesh.positions[v] = vertices[j].position;
-            mesh.normals[v] = units[j];
-            std::copy(vertices[j].colour, vertices[j].colour + 4, mesh.colours.begin() + 4 * v);
-            mesh.confidences[v] = vertices[j].confidence;
-        }
+    }
+    for (std::size_t v = 0; v < n; ++v) {
+        const std::size_t k = static_cast<std::size_t>(std::lower_bound(sources.begin(), sources.end(), owners[v]) - sources.begin());
+        const std::size_t j = static_cast<std::size_t>(mesh.numbers[v] - o.nodes[owners[v]].rangeBegin);
+        const SourceVertex& s = (*vertices[k])[j];
+        mesh.positions[v] = s.position;
+        mesh.normals[v] = (*units[k])[j];
+        std::copy(s.colour, s.colour + 4, mesh.colours.begin() + 4 * v);
+        mesh.confidences[v] = s.confidence;
     }
     return true;
 }

@@ -12,4 +12,4 @@
 // Fills `mesh` with the leaf's triangles in stored order and their vertices in
 // the order of first use. False, with `why`, on a failed read or a number that
 // names no stored vertex.
-bool BuildLeafMesh(OctreeSource& source, const VertexNormals& normals, std::int32_t leaf, TileMesh& mesh, std::string& why);
+bool BuildLeafMesh(OctreeSource& source, VertexNormals& normals, std::int32_t leaf, TileMesh& mesh, std::string& why);

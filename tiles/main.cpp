@@ -131,7 +131,9 @@ int main(int argc, char** argv)
     if (!out.Commit(why)) return Fail(files.octree, why);
 
     const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
-    const std::int64_t input = source.Octree().nodes[0].subtreeTriangles;
+    std::int64_t input = 0;
+    for (std::size_t n = 0; n < source.Octree().nodes.size(); ++n)
+        if (source.Octree().IsLeaf(static_cast<std::int32_t>(n))) input += source.Octree().nodes[n].triangles.count;
     std::printf("%s -> %s: %lld tiles, %lld input triangles\n", files.octree.c_str(), names[1], static_cast<long long>(glbs),
                 static_cast<long long>(input));
     for (std::size_t d = 0; d < figures.levels.size(); ++d)

@@ -75,11 +75,28 @@ bool OctreeSource::Open(const OctreeFiles& files, std::string& why)
 
 std::int32_t OctreeSource::OwnerOf(std::int32_t x) const
 {
+    // Numbers of one triangle, and of one leaf, mostly fall in the same range.
+    if (last_ < ranges_.size() && x >= ranges_[last_].first &&
+        static_cast<std::int64_t>(x) - ranges_[last_].first < octree_.nodes[ranges_[last_].second].vertices.count)
+        return ranges_[last_].second;
     auto it = std::upper_bound(ranges_.begin(), ranges_.end(), std::pair<std::int32_t, std::int32_t>{x, INT32_MAX});
     if (it == ranges_.begin()) return -1;
     --it;
     const std::int32_t leaf = it->second;
-    return static_cast<std::int64_t>(x) - it->first < octree_.nodes[leaf].vertices.count ? leaf : -1;
+    if (static_cast<std::int64_t>(x) - it->first >= octree_.nodes[leaf].vertices.count) return -1;
+    last_ = static_cast<std::size_t>(it - ranges_.begin());
+    return leaf;
+}
+
+const std::vector<SourceVertex>* OctreeSource::Vertices(std::int32_t leaf)
+{
+    if (auto* e = vertices_.Find(leaf)) return &e->data;
+    auto* e = vertices_.Add(leaf, [](auto&) { return true; });
+    if (!LoadVertices(leaf, e->data)) {
+        e->leaf = -1;
+        return nullptr;
+    }
+    return &e->data;
 }
 
 bool OctreeSource::LoadVertices(std::int32_t leaf, std::vector<SourceVertex>& out)

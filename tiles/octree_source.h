@@ -11,6 +11,7 @@
 #include "indexer/indexed_octree.h"
 #include "probe/octree_files.h"
 #include "shared/block_storage.h"
+#include "tiles/leaf_cache.h"
 
 // One stored vertex with whatever its variant carries.
 struct SourceVertex {
@@ -32,15 +33,22 @@ public:
     // The leaf whose run holds vertex number x; -1 when no leaf does.
     std::int32_t OwnerOf(std::int32_t x) const;
 
-    // The leaf's vertices (its own, in run order) and triangles. False on a
-    // failed read.
-    bool LoadVertices(std::int32_t leaf, std::vector<SourceVertex>& out);
+    // Starts a step of work: the vertex arrays it asks for stay valid until
+    // the next step starts.
+    void NextStep() { vertices_.NextStep(); }
+    // The leaf's vertices (its own, in run order); null on a failed read.
+    const std::vector<SourceVertex>* Vertices(std::int32_t leaf);
+    // The leaf's triangles. False on a failed read.
     bool LoadTriangles(std::int32_t leaf, std::vector<IndexedTriangle>& out);
 
 private:
+    bool LoadVertices(std::int32_t leaf, std::vector<SourceVertex>& out);
+
     IndexedOctree octree_;
     RecordVariant variant_ = RecordVariant::Plain;
     BlockStorage storage_;
     std::vector<std::pair<std::int32_t, std::int32_t>> ranges_;  //!< (rangeBegin, leaf), ascending
     std::vector<unsigned char> bytes_;                          //!< raw records of the leaf being read
+    LeafCache<SourceVertex> vertices_{32};
+    mutable std::size_t last_ = SIZE_MAX;  //!< the range OwnerOf found last
 };

@@ -16,7 +16,7 @@ enum class Visit { Content, Empty, Failed };
 
 class Walk {
 public:
-    Walk(OctreeSource& source, const VertexNormals& normals, const std::string& dir, const TilingOptions& options,
+    Walk(OctreeSource& source, VertexNormals& normals, const std::string& dir, const TilingOptions& options,
          std::string& why)
         : source_(source), normals_(normals), dir_(dir), options_(options), why_(why)
     {
@@ -99,7 +99,7 @@ private:
     }
 
     OctreeSource& source_;
-    const VertexNormals& normals_;
+    VertexNormals& normals_;
     const std::string& dir_;
     const TilingOptions& options_;
     std::string& why_;
@@ -118,7 +118,7 @@ void Tally(const TileRecord& tile, std::size_t depth, TilingFigures& figures)
 
 }  // namespace
 
-bool MakeTiles(OctreeSource& source, const VertexNormals& normals, const std::string& dir, const TilingOptions& options,
+bool MakeTiles(OctreeSource& source, VertexNormals& normals, const std::string& dir, const TilingOptions& options,
                TileRecord& root, TilingFigures& figures, std::string& why)
 {
     figures = TilingFigures{};

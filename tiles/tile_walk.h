@@ -36,5 +36,5 @@ struct TilingFigures {
 // has no error (it holds every triangle below it) becomes a tile without
 // children: there is nothing finer to show. False, with `why`, on a read
 // or write failure.
-bool MakeTiles(OctreeSource& source, const VertexNormals& normals, const std::string& dir, const TilingOptions& options,
+bool MakeTiles(OctreeSource& source, VertexNormals& normals, const std::string& dir, const TilingOptions& options,
                TileRecord& root, TilingFigures& figures, std::string& why);

@@ -16,16 +16,37 @@ VertexNormals::~VertexNormals()
     }
 }
 
-bool VertexNormals::ReadSums(std::int32_t leaf, std::vector<Point3>& out) const
+bool VertexNormals::ReadSums(std::int32_t leaf, std::vector<Sum>& out) const
 {
     out.resize(static_cast<std::size_t>(counts_[leaf]));
-    const std::size_t bytes = out.size() * sizeof(Point3);
-    return PReadFull(fd_, out.data(), bytes, static_cast<off_t>(first_[leaf] * 12)) == bytes;
+    const std::size_t bytes = out.size() * sizeof(Sum);
+    return PReadFull(fd_, out.data(), bytes, static_cast<off_t>(first_[leaf] * sizeof(Sum))) == bytes;
 }
 
-bool VertexNormals::WriteSums(std::int32_t leaf, const std::vector<Point3>& sums) const
+bool VertexNormals::WriteSums(std::int32_t leaf, const std::vector<Sum>& sums) const
 {
-    return PWriteFull(fd_, sums.data(), sums.size() * sizeof(Point3), static_cast<off_t>(first_[leaf] * 12));
+    return PWriteFull(fd_, sums.data(), sums.size() * sizeof(Sum), static_cast<off_t>(first_[leaf] * sizeof(Sum)));
+}
+
+bool VertexNormals::WriteBack(typename LeafCache<Sum>::Entry& e) const
+{
+    if (!e.dirty) return true;
+    e.dirty = false;
+    return WriteSums(e.leaf, e.data);
+}
+
+std::vector<VertexNormals::Sum>* VertexNormals::Sums(std::int32_t leaf)
+{
+    if (auto* e = sums_.Find(leaf)) return &e->data;
+    auto* e = sums_.Add(leaf, [&](auto& old) {
+        if (!WriteBack(old)) writeFailed_ = true;
+        return !writeFailed_;
+    });
+    if (!e || !ReadSums(leaf, e->data)) {
+        if (e) e->leaf = -1;
+        return nullptr;
+    }
+    return &e->data;
 }
 
 bool VertexNormals::Build(OctreeSource& source, const std::string& path, std::string& why)
@@ -47,15 +68,15 @@ bool VertexNormals::Build(OctreeSource& source, const std::string& path, std::st
         total += counts_[l];
     }
     // Zeros everywhere: every sum starts empty.
-    if (::ftruncate(fd_, static_cast<off_t>(total * 12)) != 0) {
+    if (::ftruncate(fd_, static_cast<off_t>(total * static_cast<std::int64_t>(sizeof(Sum)))) != 0) {
         why = "the scratch file " + path + " cannot be written";
         return false;
     }
 
     std::vector<IndexedTriangle> triangles;
     std::vector<std::int32_t> leaves;                   // leaves whose vertices this leaf's triangles use
-    std::vector<std::vector<SourceVertex>> vertices;    // per entry of `leaves`
-    std::vector<std::vector<Point3>> sums;              // per entry of `leaves`
+    std::vector<const std::vector<SourceVertex>*> vertices;  // per entry of `leaves`
+    std::vector<std::vector<Sum>*> sums;                     // per entry of `leaves`
     for (std::int32_t c = 0; c < n; ++c) {
         if (!o.IsLeaf(c) || o.nodes[c].triangles.count == 0) continue;
         if (!source.LoadTriangles(c, triangles)) {
@@ -75,11 +96,20 @@ bool VertexNormals::Build(OctreeSource& source, const std::string& path, std::st
         std::sort(leaves.begin(), leaves.end());
         vertices.resize(leaves.size());
         sums.resize(leaves.size());
-        for (std::size_t k = 0; k < leaves.size(); ++k)
-            if (!source.LoadVertices(leaves[k], vertices[k]) || !ReadSums(leaves[k], sums[k])) {
+        source.NextStep();
+        sums_.NextStep();
+        for (std::size_t k = 0; k < leaves.size(); ++k) {
+            vertices[k] = source.Vertices(leaves[k]);
+            sums[k] = Sums(leaves[k]);
+            if (writeFailed_) {
+                why = "the scratch file " + path + " cannot be written";
+                return false;
+            }
+            if (!vertices[k] || !sums[k]) {
                 why = "the vertices of leaf " + std::to_string(leaves[k]) + " cannot be read";
                 return false;
             }
+        }
         auto slot = [&](std::int32_t x, std::size_t& k, std::size_t& j) {
             const std::int32_t w = source.OwnerOf(x);
             k = static_cast<std::size_t>(std::lower_bound(leaves.begin(), leaves.end(), w) - leaves.begin());
@@ -88,38 +118,48 @@ bool VertexNormals::Build(OctreeSource& source, const std::string& path, std::st
         for (const IndexedTriangle& t : triangles) {
             std::size_t k[3], j[3];
             for (int i = 0; i < 3; ++i) slot(t.v[i], k[i], j[i]);
-            const Point3& a = vertices[k[0]][j[0]].position;
-            const Point3& b = vertices[k[1]][j[1]].position;
-            const Point3& p = vertices[k[2]][j[2]].position;
+            const Point3& a = (*vertices[k[0]])[j[0]].position;
+            const Point3& b = (*vertices[k[1]])[j[1]].position;
+            const Point3& p = (*vertices[k[2]])[j[2]].position;
             // Differences in double: far from the origin a float product loses the small edges.
             const double u[3] = {double(b.x) - a.x, double(b.y) - a.y, double(b.z) - a.z};
             const double v[3] = {double(p.x) - a.x, double(p.y) - a.y, double(p.z) - a.z};
-            const float nx = static_cast<float>(u[1] * v[2] - u[2] * v[1]);
-            const float ny = static_cast<float>(u[2] * v[0] - u[0] * v[2]);
-            const float nz = static_cast<float>(u[0] * v[1] - u[1] * v[0]);
+            const double nx = u[1] * v[2] - u[2] * v[1];
+            const double ny = u[2] * v[0] - u[0] * v[2];
+            const double nz = u[0] * v[1] - u[1] * v[0];
             for (int i = 0; i < 3; ++i) {
-                Point3& s = sums[k[i]][j[i]];
+                Sum& s = (*sums[k[i]])[j[i]];
                 s.x += nx;
                 s.y += ny;
                 s.z += nz;
             }
         }
-        for (std::size_t k = 0; k < leaves.size(); ++k)
-            if (!WriteSums(leaves[k], sums[k])) {
-                why = "the scratch file " + path + " cannot be written";
-                return false;
-            }
+        for (std::size_t k = 0; k < leaves.size(); ++k) sums_.Find(leaves[k])->dirty = true;
     }
+    for (auto& e : sums_.Entries())
+        if (e->leaf >= 0 && !WriteBack(*e)) {
+            why = "the scratch file " + path + " cannot be written";
+            return false;
+        }
     return true;
 }
 
-bool VertexNormals::LeafNormals(std::int32_t leaf, std::vector<Point3>& out) const
+const std::vector<Point3>* VertexNormals::LeafNormals(std::int32_t leaf)
 {
-    if (!ReadSums(leaf, out)) return false;
-    for (Point3& s : out) {
-        const double length = std::sqrt(double(s.x) * s.x + double(s.y) * s.y + double(s.z) * s.z);
-        if (!(length > 0) || !std::isfinite(length)) s = {0.0f, 0.0f, 1.0f};
-        else s = {static_cast<float>(s.x / length), static_cast<float>(s.y / length), static_cast<float>(s.z / length)};
+    if (auto* e = units_.Find(leaf)) return &e->data;
+    auto* e = units_.Add(leaf, [](auto&) { return true; });
+    std::vector<Sum> sums;
+    if (!ReadSums(leaf, sums)) {
+        e->leaf = -1;
+        return nullptr;
     }
-    return true;
+    std::vector<Point3>& out = e->data;
+    out.resize(sums.size());
+    for (std::size_t k = 0; k < sums.size(); ++k) {
+        const Sum& s = sums[k];
+        const double length = std::sqrt(s.x * s.x + s.y * s.y + s.z * s.z);
+        if (!(length > 0) || !std::isfinite(length)) out[k] = {0.0f, 0.0f, 1.0f};
+        else out[k] = {static_cast<float>(s.x / length), static_cast<float>(s.y / length), static_cast<float>(s.z / length)};
+    }
+    return &out;
 }
