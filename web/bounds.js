@@ -35,7 +35,11 @@ export class TileBounds {
       const holder = new THREE.Group();
       holder.matrixAutoUpdate = false;
       tile.engineData.boundingVolume.getOBB(box, holder.matrix);
-      holder.add(new THREE.Box3Helper(box.clone(), levelColour(tile.internal.depth)));
+      const helper = new THREE.Box3Helper(box.clone(), levelColour(tile.internal.depth));
+      // Over the surface, or most boxes would hide inside the model.
+      helper.material.depthTest = false;
+      helper.renderOrder = 1;
+      holder.add(helper);
       this.group.add(holder);
     }
   }

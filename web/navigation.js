@@ -19,7 +19,7 @@ export class Navigation {
     this.use('orbit');
   }
 
-  // scale: the model's radius, which sets how fast flying goes.
+  // scale: the model's radius, which bounds how slow flying gets.
   setTarget(target, scale) {
     this.target.copy(target);
     this.scale = scale;
@@ -32,7 +32,6 @@ export class Navigation {
     if (mode === 'fly') {
       const fly = new FlyControls(this.camera, this.element);
       fly.dragToLook = true;
-      fly.movementSpeed = this.scale * 0.4;
       fly.rollSpeed = 0.6;
       this.controls = fly;
     } else {
@@ -49,7 +48,14 @@ export class Navigation {
   }
 
   update(seconds) {
-    if (this.mode === 'fly') this.controls.update(seconds);
-    else this.controls.update();
+    if (this.mode === 'fly') {
+      // Slower the nearer the point in view: fine moves close to the
+      // surface, quick ones across the whole model.
+      const near = this.camera.position.distanceTo(this.target);
+      this.controls.movementSpeed = Math.max(near * 0.5, this.scale * 0.01);
+      this.controls.update(seconds);
+    } else {
+      this.controls.update();
+    }
   }
 }

@@ -123,6 +123,53 @@ test('vertex colours and confidences show as colours; plain shows grey', async (
   }
 });
 
+test('the panel and the mouse and keys change the picture as they say', async () => {
+  const tiles = tilesOf(join(TILESETS, 'levels', 'tileset.json'));
+  const leaf = tiles.filter((x) => x.leaf).sort((a, b) => b.centre[0] - a.centre[0])[0];
+  // Close by, where stand-ins (level 1) and leaves (level 2) are both drawn.
+  const { page } = await openPage(chromium.browser, url('levels', `&colour=plain&view=${lookAt(leaf.centre, leaf.half * 1.2)}`));
+  let frames = await waitComplete(page);
+  const base = await shoot(page, 'controls-base.png');
+  const cover = (img) => extent(silhouette(img), img.width, img.height).cover;
+  const changed = (a, b) => compareSilhouettes(silhouette(a), silhouette(b), a.width, 0).differ;
+  const relit = (a, b) => {
+    let n = 0;
+    for (let k = 0; k < a.rgba.length; k += 4) if (Math.abs(a.rgba[k] - b.rgba[k]) > 8) n++;
+    return n / (a.width * a.height);
+  };
+  const setInput = (selector, value) => page.$eval(selector, (el, v) => {
+    el.value = v;
+    el.dispatchEvent(new Event('input'));
+  }, value);
+  const steps = [
+    { name: 'bounds', act: () => page.click('#bounds'),
+      // lines in the colours of the levels drawn here, 1 (yellow) and 2 (green), over the grey model
+      check: (img) => { const { bands } = hueBands(img, silhouette(img)); return bands[1] + bands[2] > 1e-4; } },
+    { name: 'wireframe', act: async () => { await page.click('#bounds'); await page.click('#wireframe'); },
+      // the background shows between the edges over much of the model
+      check: (img) => compareSilhouettes(silhouette(img), silhouette(base), img.width, 0).holes > 0.2 },
+    { name: 'light', act: async () => { await page.click('#wireframe'); await setInput('#light-azimuth', '315'); },
+      check: (img) => relit(img, base) > 0.2 },
+    { name: 'orbit', act: async () => {
+      await page.mouse.move(400, 280); await page.mouse.down();
+      await page.mouse.move(250, 280, { steps: 5 }); await page.mouse.up();
+    }, check: (img, before) => changed(img, before) > 0.05 },
+    { name: 'fly', act: async () => {
+      await page.click('input[name=navigation][value=fly]');
+      await page.keyboard.down('w'); await new Promise((r) => setTimeout(r, 300)); await page.keyboard.up('w');
+    }, check: (img, before) => cover(img) > cover(before) + 0.01 },  // forward: nearer, larger
+  ];
+  let before = base;
+  for (const step of steps) {
+    await step.act();
+    frames = await waitComplete(page, frames);
+    const img = await shoot(page, `controls-${step.name}.png`);
+    assert.ok(step.check(img, before), step.name);
+    before = img;
+  }
+  await page.close();
+});
+
 test('a missing or broken tileset or tile gets a message on the page', async () => {
   const cases = [
     { name: 'no-tileset', says: /Could not load the tileset: .*no-tileset\/tileset\.json/ },
