@@ -102,12 +102,13 @@ test('at the default quality the picture is the full-resolution one, without hol
 
 // Shares of the model's pixels by hue band: red, yellow, green, cyan, blue, magenta.
 const RED = 0, GREEN = 2, BLUE = 4, MAGENTA = 5;
-test('vertex colours and confidences show as colours; plain shows grey', async (t) => {
+test('vertex colours and confidences show as colours, plain as grey, and only what the tileset has is offered', async (t) => {
   const cases = [
-    { name: 'colour', colour: 'vertex', check: ({ bands, grey }) => grey < 0.5 && bands.every((b) => b > 0.02) },
-    { name: 'colour', colour: 'plain', check: ({ grey }) => grey > 0.99 },
+    { name: 'colour', colour: 'vertex', offers: ['plain', 'vertex'],
+      check: ({ bands, grey }) => grey < 0.5 && bands.every((b) => b > 0.02) },
+    { name: 'colour', colour: 'plain', offers: ['plain', 'vertex'], check: ({ grey }) => grey > 0.99 },
     // The ramp runs red, yellow, green, blue: never magenta.
-    { name: 'confidence', colour: 'confidence',
+    { name: 'confidence', colour: 'confidence', offers: ['plain', 'confidence'],
       check: ({ bands }) => bands[RED] > 0.03 && bands[GREEN] > 0.03 && bands[BLUE] > 0.03 && bands[MAGENTA] < 0.01 },
   ];
   for (const c of cases) {
@@ -119,6 +120,8 @@ test('vertex colours and confidences show as colours; plain shows grey', async (
     t.diagnostic(`${c.name} as ${c.colour}: ${JSON.stringify(hues)}`);
     assert.ok(c.check(hues), `${c.name} as ${c.colour}: ${JSON.stringify(hues)}`);
     assert.equal(await page.$eval('#colour', (el) => el.value), c.colour);
+    // only the colourings the tileset can fill are offered
+    assert.deepEqual(await page.$$eval('#colour option:not([disabled])', (os) => os.map((o) => o.value)), c.offers);
     await page.close();
   }
 });
