@@ -2,6 +2,11 @@
 # tilesets in the build directory (a fixture), then Node's test runner drives
 # Debian's Chromium through puppeteer-core (both installed by tools/setup.sh).
 # Screenshots land in viewer/artefacts.
+# The sanitizer build leaves it out: it checks the page, not the C++
+# (tiles_tests run octtiles under the sanitizers).
+if(SANITIZE)
+  return()
+endif()
 set(viewer_dir ${CMAKE_CURRENT_BINARY_DIR}/viewer)
 add_test(NAME viewer_tilesets
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/viewer_tilesets.sh ${viewer_dir}/tilesets
