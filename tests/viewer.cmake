@@ -18,7 +18,7 @@ set_tests_properties(viewer_tilesets PROPERTIES FIXTURES_SETUP viewer_tilesets)
 
 find_program(NODE_PROGRAM node REQUIRED)
 add_test(NAME viewer_browser
-  COMMAND ${NODE_PROGRAM} --test --test-reporter=spec ${PROJECT_SOURCE_DIR}/web/test/viewer.test.mjs)
+  COMMAND ${NODE_PROGRAM} --test ${PROJECT_SOURCE_DIR}/web/test/viewer.test.mjs)
 set_tests_properties(viewer_browser PROPERTIES
   FIXTURES_REQUIRED viewer_tilesets
   ENVIRONMENT "VIEWER_TILESETS=${viewer_dir}/tilesets;VIEWER_ARTEFACTS=${viewer_dir}/artefacts"
