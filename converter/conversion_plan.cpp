@@ -41,6 +41,7 @@ struct Planner {
             if (isList) return false;
             if (i < 0) return Fail(e, std::string("no property ") + axis);
             plan.properties[static_cast<std::size_t>(i)].action = ValueAction::ToFloat;
+            plan.properties[static_cast<std::size_t>(i)].axis = static_cast<std::int8_t>(axis[0] - 'x');
             used[static_cast<std::size_t>(i)] = true;
         }
 

@@ -13,6 +13,9 @@ struct ConvertOptions {
     bool confidence = false;  //!< give the vertices a float confidence
     bool strip = false;       //!< keep only what the merger reads
     bool keepFormat = false;  //!< write the input's format instead of binary little-endian
+    bool shift = false;       //!< subtract `offset` from x, y, z before they become float
+    bool shiftAuto = false;   //!< the offset is the rounded centre of the first vertices
+    double offset[3] = {0, 0, 0};
 };
 
 enum class ValueAction : std::uint8_t {
@@ -30,6 +33,7 @@ struct PropertyPlan {
     ValueAction action = ValueAction::Copy;
     PlyType type = PlyType::None;       //!< in the input: of the value or of each item
     PlyType countType = PlyType::None;  //!< in the input: of a list's count
+    std::int8_t axis = -1;              //!< 0, 1, 2 for the vertex's x, y, z
 };
 
 struct ElementPlan {

@@ -1,7 +1,10 @@
 // plyconvert: brings a PLY file of another dialect (sized type names,
 // vertex_index lists, double coordinates, float colours ...) into the one
 // Quorlan reads.
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -16,7 +19,11 @@ const char* const UsageText =
     "  --confidence  give the vertices a float confidence (from confidence, quality or\n"
     "                scalar_confidence)\n"
     "  --strip       keep only what Quorlan reads\n"
-    "  --keep-format write the input's format (default: binary_little_endian)\n";
+    "  --keep-format write the input's format (default: binary_little_endian)\n"
+    "  --shift auto|X,Y,Z  subtract an offset from x, y, z before they become float\n"
+    "                (auto: the centre of the first vertices, rounded); keeps the\n"
+    "                precision of coordinates far from the origin\n"
+    "  --shift-file FILE   write the offset to FILE (for octtiles --offset FILE)\n";
 
 const char* FormatName(PlyFormat f)
 {
@@ -27,6 +34,20 @@ const char* FormatName(PlyFormat f)
     }
 }
 
+// "X,Y,Z": three finite numbers.
+bool ParseOffset(const char* text, double offset[3])
+{
+    const char* at = text;
+    for (int k = 0; k < 3; ++k) {
+        char* end = nullptr;
+        errno = 0;
+        offset[k] = std::strtod(at, &end);
+        if (errno != 0 || end == at || !std::isfinite(offset[k]) || *end != (k < 2 ? ',' : 0)) return false;
+        at = end + 1;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -34,16 +55,23 @@ int main(int argc, char** argv)
     ConvertOptions options;
     const char* paths[2] = {nullptr, nullptr};
     int named = 0;
+    const char* shiftFile = nullptr;
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
-        if (!std::strcmp(a, "--colour") || !std::strcmp(a, "--color")) options.colour = true;
+        if (!std::strcmp(a, "--shift") && i + 1 < argc) {
+            options.shift = true;
+            options.shiftAuto = !std::strcmp(argv[++i], "auto");
+            if (!options.shiftAuto && !ParseOffset(argv[i], options.offset)) named = 3;
+        } else if (!std::strcmp(a, "--shift-file") && i + 1 < argc) {
+            shiftFile = argv[++i];
+        } else if (!std::strcmp(a, "--colour") || !std::strcmp(a, "--color")) options.colour = true;
         else if (!std::strcmp(a, "--confidence")) options.confidence = true;
         else if (!std::strcmp(a, "--strip")) options.strip = true;
         else if (!std::strcmp(a, "--keep-format")) options.keepFormat = true;
         else if (a[0] != '-' && named < 2) paths[named++] = a;
         else named = 3;
     }
-    if (named != 2) {
+    if (named != 2 || (shiftFile && !options.shift)) {
         std::printf("%s", UsageText);
         return 1;
     }
@@ -56,6 +84,17 @@ int main(int argc, char** argv)
     std::printf("%s (%s) -> %s (%s)\n", paths[0], FormatName(report.inputFormat), paths[1],
                 FormatName(report.outputFormat));
     for (const std::string& c : report.changes) std::printf("  %s\n", c.c_str());
+    if (options.shift) {
+        std::printf("  shift: %.17g %.17g %.17g subtracted from x y z\n", report.offset[0], report.offset[1], report.offset[2]);
+        if (shiftFile) {
+            std::FILE* f = std::fopen(shiftFile, "w");
+            const bool ok = f && std::fprintf(f, "%.17g %.17g %.17g\n", report.offset[0], report.offset[1], report.offset[2]) > 0;
+            if (!f || std::fclose(f) != 0 || !ok) {
+                std::printf("Error: cannot write %s\n", shiftFile);
+                return -1;
+            }
+        }
+    }
     for (const ElementCounts& e : report.elements) {
         if (e.output == e.input)
             std::printf("  %s: %lld\n", e.name.c_str(), static_cast<long long>(e.input));

@@ -32,6 +32,28 @@ public:
     {
     }
 
+    // Reads the elements up to the first `limit` vertices without writing
+    // anything, and gives the box of their x, y, z. False on a read failure.
+    bool PeekVertices(std::int64_t limit, double lo[3], double hi[3])
+    {
+        peekLimit_ = limit;
+        peekLo_ = lo;
+        peekHi_ = hi;
+        for (std::size_t i = 0; i < input_.elements.size() && peeked_ < limit; ++i) {
+            element_ = &input_.elements[i];
+            for (instance_ = 0; instance_ < element_->count && peeked_ < limit; ++instance_) {
+                if (!Instance(plan_.elements[i])) return false;
+                writer_.Truncate(0);
+            }
+        }
+        return true;
+    }
+
+    void Shift(const double offset[3])
+    {
+        for (int k = 0; k < 3; ++k) offset_[k] = offset[k];
+    }
+
     bool Run(OutputFile& out)
     {
         out_ = &out;
@@ -196,8 +218,13 @@ private:
                 break;
             case ValueAction::ToFloat: {
                 if (!ReadValue(p, pp.type, &v)) return false;
-                const double d = AsReal(pp.type, v);
+                double d = AsReal(pp.type, v);
                 if (!std::isfinite(d)) return Fail(p, "a value that is not finite");
+                if (pp.axis >= 0) {
+                    d -= offset_[pp.axis];
+                    position_[pp.axis] = d;
+                    hasPosition_ = true;
+                }
                 float f = static_cast<float>(d);
                 if (std::isinf(f)) {
                     ++report_->overflowed;
@@ -258,6 +285,14 @@ private:
                 break;
             }
         }
+        if (hasPosition_ && peekLimit_ > 0) {
+            for (int k = 0; k < 3; ++k) {
+                if (peeked_ == 0 || position_[k] < peekLo_[k]) peekLo_[k] = position_[k];
+                if (peeked_ == 0 || position_[k] > peekHi_[k]) peekHi_[k] = position_[k];
+            }
+            ++peeked_;
+        }
+        hasPosition_ = false;
         if (!plan.keep) {
             writer_.Truncate(start);
             return true;
@@ -302,7 +337,36 @@ private:
     std::vector<Patch> patches_;
     std::vector<std::int32_t> indices_;
     std::vector<unsigned char> before_, after_;
+    double offset_[3] = {0, 0, 0};    //!< subtracted from x, y, z
+    double position_[3] = {0, 0, 0};  //!< the instance's x, y, z after the shift
+    bool hasPosition_ = false;
+    std::int64_t peekLimit_ = 0, peeked_ = 0;
+    double* peekLo_ = nullptr;
+    double* peekHi_ = nullptr;
 };
+
+// The automatic shift: the centre of the first vertices' box, rounded to
+// whole units so that the printed offset is short and exact.
+bool AutoOffset(const std::string& input, const ConvertOptions& options, double offset[3], std::string* error)
+{
+    PlyInput in;
+    if (!in.Open(input.c_str())) {
+        *error = "cannot open " + input;
+        return false;
+    }
+    DialectHeader header;
+    ConversionPlan plan;
+    if (!ReadDialectHeader(in, &header, error) || !PlanConversion(header, options, &plan, error)) return false;
+    ConvertReport scratch;
+    Converter peek(in, header, plan, &scratch);
+    double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+    if (!peek.PeekVertices(ShiftSampleVertices, lo, hi)) {
+        *error = scratch.error;
+        return false;
+    }
+    for (int k = 0; k < 3; ++k) offset[k] = std::round((lo[k] + hi[k]) / 2);
+    return true;
+}
 
 }  // namespace
 
@@ -310,6 +374,10 @@ bool ConvertPly(const std::string& input, const std::string& output, const Conve
                 ConvertReport* report)
 {
     *report = ConvertReport{};
+    if (options.shift) {
+        for (int k = 0; k < 3; ++k) report->offset[k] = options.offset[k];
+        if (options.shiftAuto && !AutoOffset(input, options, report->offset, &report->error)) return false;
+    }
     PlyInput in;
     if (!in.Open(input.c_str())) {
         report->error = "cannot open " + input;
@@ -329,6 +397,7 @@ bool ConvertPly(const std::string& input, const std::string& output, const Conve
         return false;
     }
     Converter converter(in, header, plan, report);
+    converter.Shift(report->offset);
     if (!converter.Run(out)) return false;  // the temporary goes with `out`
     if (!out.Commit()) {
         report->error = "cannot write " + output;

@@ -28,9 +28,13 @@ struct ConvertReport {
     std::int64_t overflowed = 0;         //!< values beyond the float range, written as +-3.40282347e+38
     std::int64_t colourClamped = 0;      //!< colours outside 0..1 (reals) or 0..255 (integers)
     std::int64_t facesSplit = 0;         //!< faces of more than 255 indices, written as several fans
+    double offset[3] = {0, 0, 0};        //!< subtracted from x, y, z (with --shift)
     bool dataAfterEnd = false;           //!< the input holds more than its header declares (not converted)
     std::string error;                   //!< why the conversion was refused
 };
+
+// How many vertices at the start of a file decide an automatic shift.
+constexpr std::int64_t ShiftSampleVertices = 1024;
 
 // Converts `input` into `output`. The output is written under a temporary
 // name and renamed at the end: on failure (false, with report->error set)

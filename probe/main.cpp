@@ -14,16 +14,20 @@
 #include "probe/ply_export.h"
 #include "probe/raw_check.h"
 #include "probe/svg_picture.h"
+#include "probe/tileset_check.h"
+#include "shared/file_names.h"
 
 namespace {
 
 const char* const Usage =
     "usage: octprobe info FILE [--json]\n"
     "       octprobe check FILE [--limit N]\n"
+    "       octprobe check DIR/tileset.json [--limit N]\n"
     "       octprobe export FILE OUT.ply [--node N] [--colour-by-leaf]\n"
     "       octprobe picture FILE OUT.svg [--axis x|y|z]\n"
     "FILE is a raw octree (.roct, .croct, .qroct) or an indexed octree\n"
     "(.oct, .coct, .qoct); the files that go with it are found by its name.\n"
+    "A tileset.json (3D Tiles) is checked with the .glb files it names.\n"
     "Status: 0 done (check: sound), 1 faults found or input unusable, 2 usage.\n";
 
 int UsageError(const char* what, const char* word)
@@ -52,20 +56,25 @@ int Info(const OctreeFiles& files, bool json)
     return 0;
 }
 
+int Report(const std::string& name, const Findings& findings)
+{
+    if (findings.Sound()) {
+        std::printf("%s: sound\n", name.c_str());
+        return 0;
+    }
+    std::printf("%s: %lld fault%s\n", name.c_str(), static_cast<long long>(findings.Total()), findings.Total() == 1 ? "" : "s");
+    for (const Finding& f : findings.Kept()) std::printf("  %s\n", f.what.c_str());
+    const long long more = findings.Total() - static_cast<long long>(findings.Kept().size());
+    if (more > 0) std::printf("  ... and %lld more\n", more);
+    return 1;
+}
+
 int Check(const OctreeFiles& files, long limit)
 {
     Findings findings(static_cast<std::size_t>(limit));
     if (files.kind == OctreeKind::Raw) CheckRawOctreeFiles(files, findings);
     else CheckIndexedOctreeFiles(files, findings);
-    if (findings.Sound()) {
-        std::printf("%s: sound\n", files.octree.c_str());
-        return 0;
-    }
-    std::printf("%s: %lld fault%s\n", files.octree.c_str(), static_cast<long long>(findings.Total()), findings.Total() == 1 ? "" : "s");
-    for (const Finding& f : findings.Kept()) std::printf("  %s\n", f.what.c_str());
-    const long long more = findings.Total() - static_cast<long long>(findings.Kept().size());
-    if (more > 0) std::printf("  ... and %lld more\n", more);
-    return 1;
+    return Report(files.octree, findings);
 }
 
 int Export(const OctreeFiles& files, const char* out, const ExportOptions& options)
@@ -100,7 +109,8 @@ int main(int argc, char** argv)
     if (argc < 3) return UsageError("a command and a file are needed", "");
     const std::string command = argv[1];
     OctreeFiles files;
-    if (!ClassifyOctreeFile(argv[2], files)) return UsageError("not an octree file name: ", argv[2]);
+    const bool tileset = command == "check" && EndsWith(argv[2], ".json");
+    if (!tileset && !ClassifyOctreeFile(argv[2], files)) return UsageError("not an octree file name: ", argv[2]);
     const bool needsOutput = command == "export" || command == "picture";
     if (command != "info" && command != "check" && !needsOutput) return UsageError("unknown command: ", argv[1]);
     if (needsOutput && argc < 4) return UsageError("an output file is needed for ", argv[1]);
@@ -132,6 +142,11 @@ int main(int argc, char** argv)
         }
     }
     if (command == "info") return Info(files, json);
+    if (tileset) {
+        Findings findings(static_cast<std::size_t>(limit));
+        CheckTileset(argv[2], findings);
+        return Report(argv[2], findings);
+    }
     if (command == "check") return Check(files, limit);
     if (command == "export") return Export(files, argv[3], exportOptions);
     return Picture(files, argv[3], pictureOptions);

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the programs and runs the whole pipeline on a sample mesh that the
 # project generates itself, in demo/: a 200,000-face PLY torus with colours
-# goes through Quorlan, Brantle and Morvane, and octprobe checks both octrees.
+# goes through Quorlan, Brantle and Morvane, octprobe checks both octrees,
+# and octtiles turns the indexed octree into a 3D Tiles tileset (demo/tiles),
+# which octprobe and the glTF validator check.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
@@ -26,4 +28,12 @@ echo "== octprobe check / info"
 ../build/probe/octprobe check mesh.coct
 ../build/probe/octprobe info mesh.coct
 echo
+echo "== octtiles mesh.coct tiles"
+../build/tiles/octtiles mesh.coct tiles
+../build/probe/octprobe check tiles/tileset.json
+node ../tests/node/validate_glb.mjs tiles
+echo
 ls -l
+echo
+echo "== to look at the tileset in a browser (Ctrl-C stops the server):"
+echo "tools/view.sh demo/tiles"

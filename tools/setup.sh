@@ -3,6 +3,7 @@
 # benchmarking; does nothing when everything is there.
 #   tools/setup.sh --fuzz   also clang and its libFuzzer runtime (tools/fuzz.sh)
 set -euo pipefail
+cd "$(dirname "$0")/.."
 install() {
   sudo=""; [ "$(id -u)" -ne 0 ] && sudo="sudo"
   $sudo apt-get update -qq
@@ -14,10 +15,24 @@ command -v cmake >/dev/null || need+=(cmake)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 [ -x /usr/bin/time ] || need+=(time)
 command -v prlimit >/dev/null || need+=(util-linux)
+[ -f /usr/include/meshoptimizer.h ] || need+=(libmeshoptimizer-dev)
+[ -f /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
+command -v node >/dev/null || need+=(nodejs)
+command -v npm >/dev/null || need+=(npm)
+command -v python3 >/dev/null || need+=(python3)   # tools/view.sh's server
+[ -x /usr/bin/chromium ] || need+=(chromium)       # the viewer's browser test
 [ "${1:-}" = "--fuzz" ] && ! command -v clang++ >/dev/null && need+=(clang)
 if [ ${#need[@]} -gt 0 ]; then install "${need[@]}"; fi
 # The fuzzer runtime comes in a package of clang's major version.
 if [ "${1:-}" = "--fuzz" ] && [ ! -f "$(clang++ -print-file-name=libclang_rt.fuzzer-x86_64.a)" ]; then
   major=$(clang++ -dumpversion | cut -d. -f1)
   install "libclang-rt-$major-dev"
+fi
+# The viewer's packages (three.js, 3d-tiles-renderer) and the tests' (the
+# glTF validator, puppeteer-core, CesiumJS), at the versions the lockfile pins. The
+# browser is Debian's: puppeteer must never fetch one of its own.
+if [ ! -f tests/node/node_modules/gltf-validator/package.json ] ||
+   [ ! -f tests/node/node_modules/three/package.json ] ||
+   [ tests/node/package-lock.json -nt tests/node/node_modules/.package-lock.json ]; then
+  (cd tests/node && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --silent)
 fi

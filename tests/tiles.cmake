@@ -1,0 +1,19 @@
+# octtiles: tilesets of every record variant checked by octprobe and by the
+# Khronos glTF validator (tests/node, installed by tools/setup.sh), read back
+# and compared with the octree.
+project_test(tiles_tests
+  SOURCES tiles_test.cpp
+  LIBS shared meshoptimizer::meshoptimizer nlohmann_json::nlohmann_json)
+target_compile_definitions(tiles_tests PRIVATE
+  OCTTILES_PATH="$<TARGET_FILE:octtiles>"
+  OCTPROBE_PATH="$<TARGET_FILE:octprobe>"
+  QUORLAN_PATH="$<TARGET_FILE:Quorlan>"
+  PLYCONVERT_PATH="$<TARGET_FILE:plyconvert>"
+  BRANTLE_PLAIN_PATH="$<TARGET_FILE:Brantle>"
+  BRANTLE_COLOR_PATH="$<TARGET_FILE:BrantleColor>"
+  BRANTLE_CONF_PATH="$<TARGET_FILE:BrantleConf>"
+  MORVANE_PLAIN_PATH="$<TARGET_FILE:Morvane>"
+  MORVANE_COLOR_PATH="$<TARGET_FILE:MorvaneColor>"
+  MORVANE_CONF_PATH="$<TARGET_FILE:MorvaneConf>"
+  VALIDATE_GLB_SCRIPT="${PROJECT_SOURCE_DIR}/tests/node/validate_glb.mjs")
+add_dependencies(tiles_tests octtiles octprobe Quorlan plyconvert Brantle BrantleColor BrantleConf Morvane MorvaneColor MorvaneConf)

@@ -1,0 +1,412 @@
+// octtiles: tilesets of generated octrees of every record variant, read back
+// and compared with the octree; octprobe's tileset check on broken tilesets;
+// refused octrees; determinism; compression; far-away coordinates.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "probe_fixture.h"
+#include "test_util.h"
+#include "tileset_reader.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Variant {
+    const char* name;
+    const char* letter;
+    const char* brantle;
+    const char* morvane;
+};
+const Variant Variants[] = {
+    {"plain", "", BRANTLE_PLAIN_PATH, MORVANE_PLAIN_PATH},
+    {"colour", "c", BRANTLE_COLOR_PATH, MORVANE_COLOR_PATH},
+    {"confidence", "q", BRANTLE_CONF_PATH, MORVANE_CONF_PATH},
+};
+
+testutil::RunResult Tiles(const std::string& dir, const std::string& args)
+{
+    return testutil::Run(dir, std::string(OCTTILES_PATH) + " " + args);
+}
+
+// A torus of 300,000 triangles (two levels of leaves) through Brantle and
+// Morvane, made once per variant; returns the directory holding mesh.*oct.
+std::string Octree(const Variant& v)
+{
+    static std::map<std::string, std::string> made;
+    auto it = made.find(v.name);
+    if (it != made.end()) return it->second;
+    const std::string dir = std::string(TEST_WORK_DIR) + "/octree-" + v.name;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string raw = std::string("mesh.") + v.letter + "raw";
+    EXPECT_EQ(testutil::Run(dir, std::string(MESHGEN_PATH) + " --triangles 300000 " + raw).status, 0);
+    EXPECT_EQ(testutil::Run(dir, std::string(v.brantle) + " " + raw).status, 0);
+    EXPECT_EQ(testutil::Run(dir, std::string(v.morvane) + " mesh." + v.letter + "roct").status, 0);
+    made[v.name] = dir;
+    return dir;
+}
+
+std::string OctName(const Variant& v) { return std::string("mesh.") + v.letter + "oct"; }
+
+// Finds vertices by position, within a margin: a tile stores positions
+// relative to its centre, so they come back within float rounding.
+class VertexFinder {
+public:
+    VertexFinder(std::vector<tiles::Vec3> points, double margin) : points_(std::move(points)), margin_(margin)
+    {
+        for (std::size_t k = 0; k < points_.size(); ++k) cells_[Cell(points_[k])].push_back(k);
+    }
+    // The point within the margin of p; -1 for none, -2 for several.
+    long Find(const tiles::Vec3& p) const
+    {
+        const auto [x, y, z] = Cell(p);
+        long found = -1;
+        for (long dx = -1; dx <= 1; ++dx)
+            for (long dy = -1; dy <= 1; ++dy)
+                for (long dz = -1; dz <= 1; ++dz) {
+                    auto it = cells_.find({x + dx, y + dy, z + dz});
+                    if (it == cells_.end()) continue;
+                    for (const std::size_t k : it->second)
+                        if (std::fabs(points_[k][0] - p[0]) < margin_ && std::fabs(points_[k][1] - p[1]) < margin_ &&
+                            std::fabs(points_[k][2] - p[2]) < margin_) {
+                            if (found >= 0) return -2;
+                            found = static_cast<long>(k);
+                        }
+                }
+        return found;
+    }
+
+private:
+    using Key = std::tuple<long, long, long>;
+    Key Cell(const tiles::Vec3& p) const
+    {
+        const double size = 100 * margin_;
+        return {std::lround(std::floor(p[0] / size)), std::lround(std::floor(p[1] / size)), std::lround(std::floor(p[2] / size))};
+    }
+    std::vector<tiles::Vec3> points_;
+    double margin_;
+    std::map<Key, std::vector<std::size_t>> cells_;
+};
+
+std::vector<tiles::Vec3> Widened(const std::vector<Point3>& points)
+{
+    std::vector<tiles::Vec3> out;
+    for (const Point3& p : points) out.push_back({p.x, p.y, p.z});
+    return out;
+}
+
+// A triangle's vertex numbers turned to start with the smallest (orientation kept).
+std::array<long, 3> Turned(long a, long b, long c)
+{
+    if (b < a && b < c) return {b, c, a};
+    if (c < a && c < b) return {c, a, b};
+    return {a, b, c};
+}
+
+std::vector<std::array<long, 3>> TurnedTriangles(const tiles::Tile& t)
+{
+    std::vector<std::array<long, 3>> out;
+    for (std::size_t k = 0; k < t.indices.size(); k += 3) out.push_back(Turned(t.indices[k], t.indices[k + 1], t.indices[k + 2]));
+    return out;
+}
+
+class TilesVariant : public ::testing::TestWithParam<Variant> {};
+
+TEST_P(TilesVariant, TilesetIsValidAndItsLeavesHoldTheOctreesTriangles)
+{
+    const Variant& v = GetParam();
+    const std::string octree = Octree(v), dir = testutil::ScratchDir();
+    const std::size_t budget = 4000;
+    const auto run = Tiles(dir, "--budget " + std::to_string(budget) + " " + octree + "/" + OctName(v) + " out");
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const auto check = probe::Octprobe(dir, "check out/tileset.json");
+    EXPECT_EQ(check.status, 0) << check.out;
+    const auto valid = testutil::Run(dir, std::string("node ") + VALIDATE_GLB_SCRIPT + " out");
+    EXPECT_EQ(valid.status, 0) << valid.out << valid.err;
+
+    ASSERT_EQ(probe::Octprobe(dir, "export " + octree + "/" + OctName(v) + " back.ply").status, 0);
+    probe::Ply ply;
+    ASSERT_TRUE(probe::ReadPly(dir + "/back.ply", ply));
+    const VertexFinder finder(Widened(ply.positions), 1e-5);
+    std::vector<std::array<long, 3>> want, got;
+    for (const auto& f : ply.faces) want.push_back(Turned(f[0], f[1], f[2]));
+    std::map<long, tiles::Vec3> normalOf;  // the first normal met for each vertex
+    int levels = 0;
+    const std::vector<tiles::Tile> tileset = tiles::ReadTileset(dir + "/out");
+    for (const tiles::Tile& t : tileset) {
+        levels = std::max(levels, t.depth + 1);
+        if (!t.leaf) {
+            EXPECT_LE(t.Triangles(), budget) << t.uri;
+            EXPECT_GT(t.error, 0) << t.uri;
+            continue;
+        }
+        EXPECT_EQ(t.error, 0) << t.uri;
+        std::vector<long> ids;
+        for (std::size_t k = 0; k < t.positions.size(); ++k) {
+            const long id = ids.emplace_back(finder.Find(t.positions[k]));
+            ASSERT_GE(id, 0) << t.uri << " vertex " << k << " is not one of the octree's";
+            if (ply.colour) {
+                const auto& c = ply.colours[static_cast<std::size_t>(id)];
+                EXPECT_EQ(t.colours[k], (std::array<unsigned char, 4>{c[0], c[1], c[2], 255})) << t.uri << " vertex " << k;
+            }
+            if (ply.confidence) {
+                EXPECT_EQ(t.confidences[k], ply.confidences[static_cast<std::size_t>(id)]);
+            }
+            const tiles::Vec3& n = t.normals[k];
+            EXPECT_NEAR(n[0] * n[0] + n[1] * n[1] + n[2] * n[2], 1.0, 1e-5);
+            const auto [it, added] = normalOf.try_emplace(id, n);
+            if (!added) {
+                EXPECT_EQ(it->second, n) << "vertex " << id << " has another normal in " << t.uri;
+            }
+        }
+        for (std::size_t k = 0; k < t.indices.size(); k += 3)
+            got.push_back(Turned(ids[t.indices[k]], ids[t.indices[k + 1]], ids[t.indices[k + 2]]));
+    }
+    EXPECT_EQ(levels, 3);
+    std::sort(want.begin(), want.end());
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, want);
+}
+
+TEST_P(TilesVariant, ErrorGrowsTowardsTheRoot)
+{
+    const Variant& v = GetParam();
+    const std::string octree = Octree(v), dir = testutil::ScratchDir();
+    ASSERT_EQ(Tiles(dir, "--budget 3000 " + octree + "/" + OctName(v) + " out").status, 0);
+    const auto j = nlohmann::json::parse(testutil::ReadFile(dir + "/out/tileset.json"));
+    // Every path from the root: the error never grows, and only leaves have none.
+    std::vector<std::pair<const nlohmann::json*, double>> stack{{&j["root"], j["geometricError"].get<double>()}};
+    int paths = 0;
+    while (!stack.empty()) {
+        const auto [tile, parent] = stack.back();
+        stack.pop_back();
+        const double e = (*tile)["geometricError"];
+        EXPECT_LE(e, parent);
+        if (!tile->contains("children")) {
+            ++paths;
+            EXPECT_EQ(e, 0);
+            continue;
+        }
+        EXPECT_GT(e, 0);
+        for (const auto& child : (*tile)["children"]) stack.push_back({&child, e});
+    }
+    EXPECT_GT(paths, 8);
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, TilesVariant, ::testing::ValuesIn(Variants),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+std::vector<std::pair<std::string, std::vector<unsigned char>>> DirectoryBytes(const std::string& dir)
+{
+    std::vector<std::pair<std::string, std::vector<unsigned char>>> files;
+    for (const auto& e : fs::directory_iterator(dir)) files.push_back({e.path().filename().string(), testutil::ReadFile(e.path().string())});
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+TEST(Tiles, TwoRunsWriteTheSameBytes)
+{
+    const std::string octree = Octree(Variants[1]), dir = testutil::ScratchDir();
+    ASSERT_EQ(Tiles(dir, "--budget 3000 " + octree + "/mesh.coct one").status, 0);
+    ASSERT_EQ(Tiles(dir, "--budget 3000 " + octree + "/mesh.coct two").status, 0);
+    const auto one = DirectoryBytes(dir + "/one");
+    EXPECT_GT(one.size(), 10u);
+    EXPECT_TRUE(one == DirectoryBytes(dir + "/two"));
+}
+
+TEST(Tiles, CompressedTilesDecodeToTheSameMeshes)
+{
+    const std::string octree = Octree(Variants[1]), dir = testutil::ScratchDir();
+    ASSERT_EQ(Tiles(dir, "--budget 3000 " + octree + "/mesh.coct plain").status, 0);
+    ASSERT_EQ(Tiles(dir, "--budget 3000 --compress " + octree + "/mesh.coct packed").status, 0);
+    EXPECT_EQ(probe::Octprobe(dir, "check packed/tileset.json").status, 0);
+    const auto valid = testutil::Run(dir, std::string("node ") + VALIDATE_GLB_SCRIPT + " packed");
+    EXPECT_EQ(valid.status, 0) << valid.out << valid.err;
+    const auto a = tiles::ReadTileset(dir + "/plain"), b = tiles::ReadTileset(dir + "/packed");
+    ASSERT_EQ(a.size(), b.size());
+    std::uintmax_t plainBytes = 0, packedBytes = 0;
+    for (std::size_t k = 0; k < a.size(); ++k) {
+        EXPECT_EQ(a[k].positions, b[k].positions) << a[k].uri;
+        EXPECT_EQ(a[k].normals, b[k].normals) << a[k].uri;
+        EXPECT_EQ(a[k].colours, b[k].colours) << a[k].uri;
+        // The index codec may start a triangle at another corner; the order stays.
+        EXPECT_EQ(TurnedTriangles(a[k]), TurnedTriangles(b[k])) << a[k].uri;
+        plainBytes += fs::file_size(dir + "/plain/" + a[k].uri);
+        packedBytes += fs::file_size(dir + "/packed/" + b[k].uri);
+    }
+    EXPECT_LT(packedBytes, plainBytes * 3 / 4);
+}
+
+// A run on a damaged octree fails, says why, and leaves the directory as it was.
+TEST(Tiles, RefusedOctreesLeaveNothingBehind)
+{
+    const std::string octree = Octree(Variants[0]), dir = testutil::ScratchDir();
+    ASSERT_EQ(Tiles(dir, octree + "/mesh.oct good").status, 0);
+    const auto good = DirectoryBytes(dir + "/good");
+    struct Case {
+        const char* name;
+        const char* file;   // the file to damage
+        long keep;          // bytes to keep; -1 removes the file
+        long poke;          // offset to overwrite with 0x7f bytes; -1 none
+    };
+    const Case cases[] = {
+        {"no octree file", "mesh.oct", -1, -1},
+        {"octree file cut short", "mesh.oct", 1000, -1},
+        {"octree file of a few bytes", "mesh.oct", 3, -1},
+        {"no vertex file", "mesh.voct", -1, -1},
+        {"vertex file cut short", "mesh.voct", 8192, -1},
+        {"triangle file cut short", "mesh.toct", 8192 * 3, -1},
+        {"a triangle names no vertex", "mesh.toct", -2, 40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string broken = dir + "/broken";
+        fs::remove_all(broken);
+        fs::create_directories(broken);
+        for (const char* f : {"mesh.oct", "mesh.voct", "mesh.toct", "mesh.bm"}) fs::copy_file(octree + "/" + f, broken + "/" + f);
+        const std::string target = broken + "/" + c.file;
+        if (c.keep == -1) fs::remove(target);
+        if (c.keep >= 0) fs::resize_file(target, static_cast<std::uintmax_t>(c.keep));
+        if (c.poke >= 0) {
+            auto bytes = testutil::ReadFile(target);
+            for (int k = 0; k < 4; ++k) bytes[static_cast<std::size_t>(c.poke + k)] = 0x7f;
+            testutil::WriteFile(target, bytes.data(), bytes.size());
+        }
+        for (const char* out : {"good", "fresh"}) {
+            const auto run = Tiles(dir, "broken/mesh.oct " + std::string(out));
+            EXPECT_EQ(run.status, 1) << run.out;
+            EXPECT_NE(run.out.find("Error: broken/mesh.oct: "), std::string::npos) << run.out;
+        }
+        EXPECT_FALSE(testutil::Exists(dir + "/fresh"));
+        EXPECT_TRUE(DirectoryBytes(dir + "/good") == good);
+        for (const auto& e : fs::directory_iterator(dir))
+            EXPECT_EQ(e.path().filename().string().find(".partial"), std::string::npos) << e.path();
+    }
+}
+
+TEST(Tiles, CommandLineMistakesAreUsageErrors)
+{
+    const std::string dir = testutil::ScratchDir();
+    for (const char* args : {"", "only.oct", "mesh.roct out", "--budget 0 mesh.oct out", "--offset 1 2 mesh.oct out",
+                             "--unknown mesh.oct out"}) {
+        const auto run = Tiles(dir, args);
+        EXPECT_EQ(run.status, 2) << args;
+        EXPECT_NE(run.err.find("usage: octtiles"), std::string::npos) << args;
+    }
+    const auto help = Tiles(dir, "--help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("tileset.json"), std::string::npos);
+}
+
+// A mesh with double coordinates near 5,000,000 (where a float is off by up
+// to 0.5) through plyconvert --shift, the pipeline and octtiles --offset: the
+// tileset puts every vertex back within 1 mm.
+// A wavy grid of double vertices 0.37 apart, far from the origin, as a binary PLY.
+std::vector<tiles::Vec3> WriteFarGrid(const std::string& path, int nx, int ny)
+{
+    std::vector<tiles::Vec3> v;
+    for (int j = 0; j < ny; ++j)
+        for (int i = 0; i < nx; ++i)
+            v.push_back({5000000.123 + 0.37 * i, 4000000.456 + 0.41 * j, 250.5 + 3 * std::sin(i * 0.05) * std::cos(j * 0.07)});
+    std::string ply = "ply\nformat binary_little_endian 1.0\nelement vertex " + std::to_string(v.size()) +
+                      "\nproperty double x\nproperty double y\nproperty double z\nelement face " +
+                      std::to_string(2 * (nx - 1) * (ny - 1)) + "\nproperty list uchar int vertex_indices\nend_header\n";
+    ply.append(reinterpret_cast<const char*>(v.data()), v.size() * 24);
+    for (int j = 0; j + 1 < ny; ++j)
+        for (int i = 0; i + 1 < nx; ++i) {
+            const std::int32_t a = j * nx + i, b = a + 1, c = a + nx, d = c + 1;
+            for (const std::array<std::int32_t, 3> f : {std::array<std::int32_t, 3>{a, b, d}, {a, d, c}}) {
+                ply.push_back(3);
+                ply.append(reinterpret_cast<const char*>(f.data()), 12);
+            }
+        }
+    testutil::WriteFile(path, ply.data(), ply.size());
+    return v;
+}
+
+// A mesh with double coordinates near 5,000,000 (where a float is off by up
+// to 0.5) through plyconvert --shift, the pipeline and octtiles --offset: the
+// tileset puts every vertex back within 1 mm.
+TEST(Tiles, ShiftedCoordinatesComeBackThroughTheRootTransform)
+{
+    const std::string dir = testutil::ScratchDir();
+    const std::vector<tiles::Vec3> original = WriteFarGrid(dir + "/far.ply", 300, 200);
+    const auto convert = testutil::Run(dir, std::string(PLYCONVERT_PATH) + " --shift auto --shift-file shift.txt far.ply near.ply");
+    ASSERT_EQ(convert.status, 0) << convert.out;
+    const std::vector<unsigned char> shift = testutil::ReadFile(dir + "/shift.txt");
+    const std::string printed = "shift: " + std::string(shift.begin(), shift.end() - 1) + " subtracted";
+    EXPECT_NE(convert.out.find(printed), std::string::npos) << convert.out << printed;
+    EXPECT_EQ(testutil::Run(dir, std::string(QUORLAN_PATH) + " near.ply").status, 1);
+    ASSERT_EQ(testutil::Run(dir, std::string(BRANTLE_PLAIN_PATH) + " mesh.raw").status, 0);
+    ASSERT_EQ(testutil::Run(dir, std::string(MORVANE_PLAIN_PATH) + " mesh.roct").status, 0);
+    ASSERT_EQ(Tiles(dir, "--budget 5000 --offset shift.txt mesh.oct out").status, 0);
+    EXPECT_EQ(probe::Octprobe(dir, "check out/tileset.json").status, 0);
+
+    const VertexFinder finder(original, 1e-3);
+    std::vector<bool> seen(original.size(), false);
+    for (const tiles::Tile& t : tiles::ReadTileset(dir + "/out")) {
+        for (const tiles::Vec3& p : t.positions) {
+            const long k = finder.Find(p);
+            ASSERT_GE(k, 0) << t.uri << ": " << p[0] << " " << p[1] << " " << p[2];
+            if (t.leaf) seen[static_cast<std::size_t>(k)] = true;
+        }
+    }
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), false), 0);
+}
+
+// octprobe's tileset check on a good tileset damaged one way at a time.
+TEST(TilesetCheck, FlagsBrokenTilesets)
+{
+    const std::string octree = Octree(Variants[0]), dir = testutil::ScratchDir();
+    ASSERT_EQ(Tiles(dir, "--budget 3000 " + octree + "/mesh.oct good").status, 0);
+    const auto good = nlohmann::json::parse(testutil::ReadFile(dir + "/good/tileset.json"));
+    ASSERT_TRUE(good["root"].contains("children"));
+    const std::string firstChildUri = good["root"]["children"][0]["content"]["uri"];
+    struct Case {
+        const char* name;
+        void (*damage)(nlohmann::json&);
+        const char* removed;  // a tile file to remove, or null
+        const char* says;
+    };
+    const Case cases[] = {
+        {"child box outside its parent", [](nlohmann::json& j) { j["root"]["children"][0]["transform"][12] = 100.0; }, nullptr,
+         "root.children[0]: its box reaches outside its parent's box"},
+        {"child error above its parent's",
+         [](nlohmann::json& j) { j["root"]["children"][0]["geometricError"] = j["root"]["geometricError"].get<double>() * 2; },
+         nullptr, "more than its parent's"},
+        {"error 0 above children", [](nlohmann::json& j) { j["root"]["geometricError"] = 0.0; }, nullptr,
+         "root has geometricError 0 but children that refine it"},
+        {"missing tile", [](nlohmann::json&) {}, "first child", "cannot be opened"},
+        {"content outside its box", [](nlohmann::json& j) { j["root"]["children"][0]["boundingVolume"]["box"][3] = 1e-3; },
+         nullptr, "reaches outside the tile's box"},
+        {"transform not affine", [](nlohmann::json& j) { j["root"]["transform"][3] = 0.5; }, nullptr, "not affine"},
+        {"no root refine", [](nlohmann::json& j) { j["root"].erase("refine"); }, nullptr, "root has no refine"},
+        {"wrong version", [](nlohmann::json& j) { j["asset"]["version"] = "2.0"; }, nullptr, "asset.version"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir + "/bad");
+        fs::copy(dir + "/good", dir + "/bad");
+        nlohmann::json j = good;
+        c.damage(j);
+        const std::string text = j.dump();
+        testutil::WriteFile(dir + "/bad/tileset.json", text.data(), text.size());
+        if (c.removed) fs::remove(dir + "/bad/" + firstChildUri);
+        const auto run = probe::Octprobe(dir, "check bad/tileset.json");
+        EXPECT_EQ(run.status, 1) << run.out;
+        EXPECT_NE(run.out.find(c.says), std::string::npos) << run.out;
+    }
+    EXPECT_EQ(probe::Octprobe(dir, "check good/tileset.json").out, "good/tileset.json: sound\n");
+}
+
+}  // namespace

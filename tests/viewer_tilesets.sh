@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Makes the tilesets the browser test opens, in OUT:
+#   colour/       the demo's tileset (a 200,000-face torus with colours)
+#   levels/       a 400,000-face torus with small stand-ins (--budget 2048):
+#                 three levels, so views mix stand-ins and leaves; the demo's
+#                 has two, and its root stand-in alone is 16% of the mesh
+#   confidence/   a smaller torus with a confidence per vertex
+#   no-tileset/, bad-json/, missing-tile/, bad-tile/   broken copies of it
+# Usage: viewer_tilesets.sh OUT MESHGEN QUORLAN BRANTLE_COLOR MORVANE_COLOR BRANTLE_CONF MORVANE_CONF OCTTILES
+set -euo pipefail
+out=$1 meshgen=$2 quorlan=$3 brantle_c=$4 morvane_c=$5 brantle_q=$6 morvane_q=$7 octtiles=$8
+
+# tileset NAME TRIANGLES MESHGEN_FLAG QUORLAN_FLAG BRANTLE MORVANE EXT [OCTTILES_OPTIONS...]
+tileset() {
+  local name=$1 triangles=$2 gen_flag=$3 flag=$4 brantle=$5 morvane=$6 ext=$7
+  shift 7
+  local work="$out/work-$name"
+  rm -rf "$work" "${out:?}/$name"
+  mkdir -p "$work"
+  (
+    cd "$work"
+    "$meshgen" --triangles "$triangles" "$gen_flag" mesh.ply >/dev/null
+    "$quorlan" "$flag" mesh.ply >/dev/null || [ $? -eq 1 ]   # a completed run ends with status 1
+    "$brantle" "mesh.${ext}raw" >/dev/null 2>&1
+    "$morvane" "mesh.${ext}roct" >/dev/null 2>&1
+    "$octtiles" "$@" "mesh.${ext}oct" "../$name" >/dev/null
+  )
+  rm -rf "$work"
+}
+
+mkdir -p "$out"
+tileset colour 200000 --colour -c "$brantle_c" "$morvane_c" c
+tileset levels 400000 --colour -c "$brantle_c" "$morvane_c" c --budget 2048
+tileset confidence 20000 --confidence -q "$brantle_q" "$morvane_q" q
+
+broken() {
+  rm -rf "${out:?}/$1"
+  cp -r "$out/confidence" "$out/$1"
+}
+broken no-tileset;   rm "$out/no-tileset/tileset.json"
+broken bad-json;     head -c 100 "$out/confidence/tileset.json" > "$out/bad-json/tileset.json"
+# Every tile of these, so the first one the viewer asks for is broken.
+broken missing-tile; rm "$out/missing-tile/"*.glb
+broken bad-tile;     for f in "$out/bad-tile/"*.glb; do head -c 40 "$f" > "$f.cut" && mv "$f.cut" "$f"; done
+echo "tilesets in $out"

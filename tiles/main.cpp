@@ -1,0 +1,150 @@
+// octtiles: an indexed octree as a 3D Tiles 1.1 tileset with levels of
+// detail, for viewers that stream huge meshes.
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "probe/octree_files.h"
+#include "tiles/octree_source.h"
+#include "tiles/output_directory.h"
+#include "tiles/tile_walk.h"
+#include "tiles/tileset_json.h"
+#include "tiles/vertex_normals.h"
+
+namespace {
+
+const char* const Usage =
+    "usage: octtiles [options] mesh.oct OUTDIR\n"
+    "Reads an indexed octree (.oct, .coct or .qoct with its .voct, .toct and .bm\n"
+    "files) and writes the directory OUTDIR: tileset.json (3D Tiles 1.1) and one\n"
+    "binary glTF file NODE.glb per tile. Leaf tiles hold the octree's leaves at\n"
+    "full resolution; every other tile a simplified stand-in of all below it.\n"
+    "Colour records give COLOR_0, confidence records a _CONFIDENCE attribute.\n"
+    "  --budget N          at most N triangles per stand-in tile (default 32768)\n"
+    "  --offset X Y Z      place the tileset at X Y Z (the shift that plyconvert\n"
+    "  --offset FILE         --shift subtracted, or the file it wrote)\n"
+    "  --compress          EXT_meshopt_compression buffers\n"
+    "OUTDIR is replaced only when the run succeeds.\n"
+    "Status: 0 done, 1 input unusable or output not written, 2 usage.\n";
+
+int UsageError(const char* what, const char* word)
+{
+    std::fprintf(stderr, "octtiles: %s%s\n%s", what, word, Usage);
+    return 2;
+}
+
+bool ParseDouble(const char* s, double& v)
+{
+    char* end = nullptr;
+    errno = 0;
+    v = std::strtod(s, &end);
+    return errno == 0 && end != s && *end == 0 && std::isfinite(v);
+}
+
+bool ReadOffsetFile(const char* path, double offset[3])
+{
+    std::ifstream f(path);
+    std::string words[3], extra;
+    if (!(f >> words[0] >> words[1] >> words[2]) || (f >> extra)) return false;
+    for (int k = 0; k < 3; ++k)
+        if (!ParseDouble(words[k].c_str(), offset[k])) return false;
+    return true;
+}
+
+int Fail(const std::string& input, const std::string& why)
+{
+    std::printf("Error: %s: %s\n", input.c_str(), why.c_str());
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    TilingOptions options;
+    double offset[3] = {0, 0, 0};
+    std::vector<const char*> names;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::fputs(Usage, stdout);
+            return 0;
+        } else if (a == "--budget") {
+            char* end = nullptr;
+            const long n = i + 1 < argc ? std::strtol(argv[++i], &end, 10) : 0;
+            if (!end || *end != 0 || n < 1 || n > 100000000) return UsageError("--budget needs a triangle count", "");
+            options.budget = static_cast<std::size_t>(n);
+        } else if (a == "--offset") {
+            if (i + 1 >= argc) return UsageError("--offset needs X Y Z or a file", "");
+            if (i + 3 < argc && ParseDouble(argv[i + 1], offset[0]) && ParseDouble(argv[i + 2], offset[1]) &&
+                ParseDouble(argv[i + 3], offset[2])) {
+                i += 3;
+            } else if (!ReadOffsetFile(argv[++i], offset)) {
+                return UsageError("--offset needs X Y Z or a file holding three numbers: ", argv[i]);
+            }
+        } else if (a == "--compress") {
+            options.glb.compress = true;
+        } else if (a.size() > 1 && a[0] == '-') {
+            return UsageError("unknown option: ", argv[i]);
+        } else {
+            names.push_back(argv[i]);
+        }
+    }
+    if (names.size() != 2) return UsageError("an indexed octree and an output directory are needed", "");
+    OctreeFiles files;
+    if (!ClassifyOctreeFile(names[0], files) || files.kind != OctreeKind::Indexed)
+        return UsageError("not an indexed octree file name (.oct, .coct, .qoct): ", names[0]);
+    options.glb.colour = files.variant == RecordVariant::Color;
+    options.glb.confidence = files.variant == RecordVariant::Conf;
+
+    const std::clock_t start = std::clock();
+    std::string why;
+    OctreeSource source;
+    if (!source.Open(files, why)) return Fail(files.octree, why);
+    OutputDirectory out;
+    if (!out.Begin(names[1], why)) return Fail(files.octree, why);
+    TileRecord root;
+    TilingFigures figures;
+    {
+        VertexNormals normals;
+        if (!normals.Build(source, out.Path() + "/normals.scratch", why)) return Fail(files.octree, why);
+        if (!MakeTiles(source, normals, out.Path(), options, root, figures, why)) return Fail(files.octree, why);
+    }
+    const std::string json = MakeTilesetJson(root, offset);
+    {
+        std::ofstream f(out.Path() + "/tileset.json", std::ios::binary);
+        f << json;
+        f.close();
+        if (!f) return Fail(files.octree, "the file tileset.json cannot be written");
+    }
+    std::int64_t bytes = 0, glbs = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(out.Path())) {
+        bytes += static_cast<std::int64_t>(entry.file_size());
+        glbs += entry.path().extension() == ".glb";
+    }
+    if (!out.Commit(why)) return Fail(files.octree, why);
+
+    const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+    std::int64_t input = 0;
+    for (std::size_t n = 0; n < source.Octree().nodes.size(); ++n)
+        if (source.Octree().IsLeaf(static_cast<std::int32_t>(n))) input += source.Octree().nodes[n].triangles.count;
+    std::printf("%s -> %s: %lld tiles, %lld input triangles\n", files.octree.c_str(), names[1], static_cast<long long>(glbs),
+                static_cast<long long>(input));
+    for (std::size_t d = 0; d < figures.levels.size(); ++d)
+        std::printf("  level %zu  %6lld tiles  %10lld triangles  error up to %g\n", d,
+                    static_cast<long long>(figures.levels[d].tiles), static_cast<long long>(figures.levels[d].triangles),
+                    figures.levels[d].maxError);
+    if (figures.clusteredProxies > 0)
+        std::printf("  %lld stand-ins had to give up their borders to fit the budget\n",
+                    static_cast<long long>(figures.clusteredProxies));
+    std::printf("  %lld bytes, %.2f bytes per input triangle\n", static_cast<long long>(bytes),
+                input > 0 ? static_cast<double>(bytes) / static_cast<double>(input) : 0.0);
+    std::printf("  %.2f s, %.2f M input triangles/s\n", seconds, seconds > 0 ? input / seconds * 1e-6 : 0.0);
+    return 0;
+}

@@ -1,0 +1,53 @@
+#include "tiles/proxy_mesh.h"
+
+#include <meshoptimizer.h>
+
+#include <algorithm>
+
+Proxy MakeProxy(const std::vector<const TileMesh*>& children, std::size_t budget)
+{
+    Proxy proxy;
+    proxy.mesh = JoinMeshes(children);
+    TileMesh& mesh = proxy.mesh;
+    if (mesh.Triangles() <= budget) return proxy;
+
+    // The simplifier works in float: positions near the mesh's centre keep
+    // their precision when the model lies far from the origin.
+    const Box3 box = MeshBox(mesh);
+    const double centre[3] = {(double(box.min.x) + box.max.x) / 2, (double(box.min.y) + box.max.y) / 2,
+                              (double(box.min.z) + box.max.z) / 2};
+    std::vector<float> local(3 * mesh.Vertices());
+    for (std::size_t v = 0; v < mesh.Vertices(); ++v) {
+        local[3 * v] = static_cast<float>(mesh.positions[v].x - centre[0]);
+        local[3 * v + 1] = static_cast<float>(mesh.positions[v].y - centre[1]);
+        local[3 * v + 2] = static_cast<float>(mesh.positions[v].z - centre[2]);
+    }
+    const double scale = meshopt_simplifyScale(local.data(), mesh.Vertices(), 12);
+    const std::size_t target = 3 * budget;
+    // No error bound: the budget decides, and the error is measured.
+    const float anyError = 1.0f;
+    std::vector<std::uint32_t> out(mesh.indices.size());
+    float relative = 0;
+    std::size_t count = meshopt_simplify(out.data(), mesh.indices.data(), mesh.indices.size(), local.data(), mesh.Vertices(),
+                                         12, target, anyError, meshopt_SimplifyLockBorder, &relative);
+    proxy.method = ProxyMethod::LockedBorder;
+    if (count > target) {
+        count = meshopt_simplify(out.data(), mesh.indices.data(), mesh.indices.size(), local.data(), mesh.Vertices(), 12,
+                                 target, anyError, 0, &relative);
+        proxy.method = ProxyMethod::FreeBorder;
+    }
+    // Clustering may stop above its target; ask for less until it fits.
+    for (std::size_t ask = target; count > target && ask >= 3; ask /= 2) {
+        count = meshopt_simplifySloppy(out.data(), mesh.indices.data(), mesh.indices.size(), local.data(), mesh.Vertices(),
+                                       12, ask, anyError, &relative);
+        proxy.method = ProxyMethod::Clustered;
+    }
+    if (count > target) {  // nothing fits: an empty stand-in rather than one over budget
+        count = 0;
+        relative = 1.0f;
+    }
+    out.resize(count);
+    proxy.error = static_cast<double>(relative) * scale;
+    KeepUsedVertices(mesh, out);
+    return proxy;
+}

@@ -1,0 +1,29 @@
+// An interior node's stand-in: its children's meshes joined on shared vertex
+// numbers and simplified to a triangle budget with meshoptimizer.
+//
+// Cracks: the simplifier first runs with the mesh's open border locked. The
+// joined mesh's border is where the node's triangles meet triangles of other
+// nodes (and the surface's own holes), so a proxy keeps exactly the
+// full-resolution edges along its node's boundary, and whatever level a
+// neighbouring tile shows, both sides of the seam have the same edges. Only
+// when the locked border alone leaves more triangles than the budget (a
+// triangle soup, where every edge is border) does it fall back to simplifying
+// the border too, and then to vertex clustering.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "tiles/tile_mesh.h"
+
+enum class ProxyMethod { Whole, LockedBorder, FreeBorder, Clustered };
+
+struct Proxy {
+    TileMesh mesh;
+    double error = 0;  //!< largest deviation from the joined meshes, in model units
+    ProxyMethod method = ProxyMethod::Whole;
+};
+
+// Joins the meshes and simplifies the result to at most `budget` triangles
+// (budget >= 1). Deterministic: the same meshes give the same proxy.
+Proxy MakeProxy(const std::vector<const TileMesh*>& children, std::size_t budget);

@@ -1,0 +1,22 @@
+// The tileset's tree as the walk builds it: one small record per tile, kept
+// for the whole run (one per octree node at most).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct TileRecord {
+    std::int32_t node = -1;         //!< octree node the tile stands for
+    double min[3] = {0, 0, 0};      //!< box around the content and every child's box, model units
+    double max[3] = {0, 0, 0};
+    double error = 0;               //!< geometric error, model units; 0 for full resolution
+    std::int64_t triangles = 0;     //!< triangles of the content
+    std::string uri;                //!< content file, relative to the tileset
+    std::vector<TileRecord> children;
+
+    void Centre(double c[3]) const
+    {
+        for (int k = 0; k < 3; ++k) c[k] = (min[k] + max[k]) / 2;
+    }
+};

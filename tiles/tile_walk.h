@@ -1,0 +1,40 @@
+// The walk that makes every tile: one post-order pass over the octree. A leaf
+// becomes a tile of its full-resolution triangles; an interior node a tile of
+// the proxy made from its children's meshes. Memory holds the node records,
+// the meshes of the children of each node on the current path, and one leaf
+// with the leaves it borrows vertices from.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tiles/glb_file.h"
+#include "tiles/octree_source.h"
+#include "tiles/tile_tree.h"
+#include "tiles/vertex_normals.h"
+
+struct TilingOptions {
+    std::size_t budget = 32768;  //!< most triangles of a proxy
+    GlbOptions glb;
+};
+
+struct LevelFigures {
+    std::int64_t tiles = 0;
+    std::int64_t triangles = 0;
+    double maxError = 0;
+};
+
+struct TilingFigures {
+    std::vector<LevelFigures> levels;  //!< by depth in the tileset
+    std::int64_t files = 0;
+    std::int64_t bytes = 0;            //!< of the .glb files
+    std::int64_t clusteredProxies = 0; //!< proxies whose border could not be kept
+};
+
+// Writes a .glb per tile into `dir` and fills the tree. A node whose proxy
+// has no error (it holds every triangle below it) becomes a tile without
+// children: there is nothing finer to show. False, with `why`, on a read
+// or write failure.
+bool MakeTiles(OctreeSource& source, VertexNormals& normals, const std::string& dir, const TilingOptions& options,
+               TileRecord& root, TilingFigures& figures, std::string& why);

@@ -1,0 +1,211 @@
+// The viewer in a real browser (Debian's Chromium, software WebGL): what a
+// person would see of the tilesets that tests/viewer_tilesets.sh makes.
+//   VIEWER_TILESETS   directory of those tilesets
+//   VIEWER_ARTEFACTS  where the screenshots go
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { startServer, startBrowser, openPage, waitComplete, frameCount, canvasShot, text } from './browser.mjs';
+import { decodePng } from './png.mjs';
+import { silhouette, compareSilhouettes, extent, hueBands, erode } from './pixels.mjs';
+import { tilesOf, lookAt } from './views.mjs';
+import { DEFAULT_ERROR_TARGET } from '../params.js';
+
+const TILESETS = process.env.VIEWER_TILESETS;
+const ARTEFACTS = process.env.VIEWER_ARTEFACTS;
+const LEVELS_TRIANGLES = 400000; // the mesh of the levels tileset (tests/viewer_tilesets.sh)
+assert.ok(TILESETS && ARTEFACTS, 'VIEWER_TILESETS and VIEWER_ARTEFACTS must be set');
+mkdirSync(ARTEFACTS, { recursive: true });
+
+let server, chromium;
+before(async () => {
+  [server, chromium] = await Promise.all([startServer(TILESETS), startBrowser()]);
+});
+after(async () => {
+  await chromium?.close();
+  server?.stop();
+});
+
+const url = (name, query = '') => `${server.base}?tileset=/tiles/${name}/tileset.json${query}`;
+const artefact = (name) => join(ARTEFACTS, name);
+const number = (s) => Number(s.replace(/[^0-9.]/g, ''));
+// Console errors and warnings, less the renderer's notice that it does not
+// know every 1.1 extension (the tilesets use none).
+const complaints = (lines) => lines.filter((l) => /^(error|warn)|pageerror/.test(l) &&
+  !/tiles versions at 1\.1 or higher have limited support/.test(l));
+
+async function shoot(page, name) {
+  return decodePng(await canvasShot(page, artefact(name)));
+}
+
+test('the demo opens framed in the middle of the picture, in its colours', async (t) => {
+  const { page, consoleLines } = await openPage(chromium.browser, url('colour'));
+  await waitComplete(page);
+  const firstFrame = await text(page, '#stat-first-frame');
+  t.diagnostic(`first full frame of the demo tileset: ${firstFrame} after opening the page`);
+  writeFileSync(artefact('first-frame.txt'), `${firstFrame}\n`);
+  await page.screenshot({ path: artefact('demo.png') });
+
+  const img = await shoot(page, 'demo-canvas.png');
+  const box = extent(silhouette(img), img.width, img.height);
+  // Wholly in view, not touching any edge, centred, and filling the frame.
+  assert.ok(box.minX > 0 && box.minY > 0 && box.maxX < img.width - 1 && box.maxY < img.height - 1, JSON.stringify(box));
+  assert.ok(Math.abs((box.minX + box.maxX) / 2 - img.width / 2) < 0.05 * img.width, JSON.stringify(box));
+  assert.ok(Math.abs((box.minY + box.maxY) / 2 - img.height / 2) < 0.05 * img.height, JSON.stringify(box));
+  assert.ok(box.maxX - box.minX > 0.6 * img.height, JSON.stringify(box));
+  assert.ok(box.cover > 0.15, JSON.stringify(box));
+
+  assert.equal(await text(page, '#stat-pending'), '0');
+  assert.equal(await page.$eval('#loading', (el) => el.hidden), true);
+  assert.deepEqual(complaints(consoleLines), []);
+  await page.close();
+});
+
+test('at the default quality the picture is the full-resolution one, without holes, and far views draw little', async (t) => {
+  const tiles = tilesOf(join(TILESETS, 'levels', 'tileset.json'));
+  const root = tiles[0];
+  // A leaf on the model's outer side, seen from close by and from a distance
+  // that shows a quarter of the model.
+  const leaf = tiles.filter((x) => x.leaf).sort((a, b) => b.centre[0] - a.centre[0])[0];
+  const views = [
+    { name: 'whole', query: '' },
+    { name: 'quarter', query: `&view=${lookAt(leaf.centre, root.half * 1.2)}` },
+    { name: 'leaf', query: `&view=${lookAt(leaf.centre, leaf.half * 1.2)}` },
+  ];
+  for (const view of views) {
+    const { page, consoleLines } = await openPage(chromium.browser, url('levels', `&colour=plain${view.query}`));
+    const frames = await waitComplete(page);
+    const triangles = number(await text(page, '#stat-triangles'));
+    const drawn = number(await text(page, '#stat-visible')), standIns = number(await text(page, '#stat-stand-ins'));
+    const lod = await shoot(page, `${view.name}-default.png`);
+
+    await page.$eval('#sse', (el) => { el.value = '0'; el.dispatchEvent(new Event('input')); });
+    await waitComplete(page, frames);
+    assert.equal(await text(page, '#stat-stand-ins'), '0', 'the full render draws leaves only');
+    const full = await shoot(page, `${view.name}-full.png`);
+
+    const fullMask = silhouette(full);
+    const { model, differ, holes } = compareSilhouettes(silhouette(lod), fullMask, full.width, Math.ceil(DEFAULT_ERROR_TARGET));
+    t.diagnostic(`${view.name}: ${drawn} tiles (${standIns} stand-ins), ${triangles} triangles drawn, ${model} model pixels, ` +
+      `${(100 * differ).toFixed(3)}% differ, ${(100 * holes).toFixed(3)}% holes`);
+    assert.ok(model > 0.05 * fullMask.length, `${view.name}: the model is in the picture`);
+    assert.ok(differ <= 0.01, `${view.name}: ${(100 * differ).toFixed(3)}% of the model's pixels differ`);
+    assert.ok(holes <= 0.0005, `${view.name}: ${(100 * holes).toFixed(3)}% of the model's pixels are holes`);
+    if (view.name === 'whole') assert.ok(triangles <= LEVELS_TRIANGLES / 10, `far view draws ${triangles} triangles`);
+    // Where stand-ins meet leaves, cracks would open.
+    if (view.name === 'leaf') assert.ok(standIns > 0 && drawn > standIns, `close view mixes levels: ${drawn} tiles, ${standIns} stand-ins`);
+    assert.deepEqual(complaints(consoleLines), []);
+    await page.close();
+  }
+});
+
+// Shares of the model's pixels by hue band: red, yellow, green, cyan, blue, magenta.
+const RED = 0, GREEN = 2, BLUE = 4, MAGENTA = 5;
+test('vertex colours and confidences show as colours, plain as grey, and only what the tileset has is offered', async (t) => {
+  const cases = [
+    { name: 'colour', colour: 'vertex', offers: ['plain', 'vertex'],
+      check: ({ bands, grey }) => grey < 0.5 && bands.every((b) => b > 0.02) },
+    { name: 'colour', colour: 'plain', offers: ['plain', 'vertex'], check: ({ grey }) => grey > 0.99 },
+    // The ramp runs red, yellow, green, blue: never magenta.
+    { name: 'confidence', colour: 'confidence', offers: ['plain', 'confidence'],
+      check: ({ bands }) => bands[RED] > 0.03 && bands[GREEN] > 0.03 && bands[BLUE] > 0.03 && bands[MAGENTA] < 0.01 },
+  ];
+  for (const c of cases) {
+    const { page } = await openPage(chromium.browser, url(c.name, `&colour=${c.colour}`));
+    await waitComplete(page);
+    const img = await shoot(page, `hues-${c.name}-${c.colour}.png`);
+    // Away from the outline, where the background blends in.
+    const hues = hueBands(img, erode(silhouette(img), img.width, img.height, 1));
+    t.diagnostic(`${c.name} as ${c.colour}: ${JSON.stringify(hues)}`);
+    assert.ok(c.check(hues), `${c.name} as ${c.colour}: ${JSON.stringify(hues)}`);
+    assert.equal(await page.$eval('#colour', (el) => el.value), c.colour);
+    // only the colourings the tileset can fill are offered
+    assert.deepEqual(await page.$$eval('#colour option:not([disabled])', (os) => os.map((o) => o.value)), c.offers);
+    await page.close();
+  }
+});
+
+test('the panel and the mouse and keys change the picture as they say', async () => {
+  const tiles = tilesOf(join(TILESETS, 'levels', 'tileset.json'));
+  const leaf = tiles.filter((x) => x.leaf).sort((a, b) => b.centre[0] - a.centre[0])[0];
+  // Close by, where stand-ins (level 1) and leaves (level 2) are both drawn.
+  const { page } = await openPage(chromium.browser, url('levels', `&colour=plain&view=${lookAt(leaf.centre, leaf.half * 1.2)}`));
+  let frames = await waitComplete(page);
+  const base = await shoot(page, 'controls-base.png');
+  const cover = (img) => extent(silhouette(img), img.width, img.height).cover;
+  const changed = (a, b) => compareSilhouettes(silhouette(a), silhouette(b), a.width, 0).differ;
+  const relit = (a, b) => {
+    let n = 0;
+    for (let k = 0; k < a.rgba.length; k += 4) if (Math.abs(a.rgba[k] - b.rgba[k]) > 8) n++;
+    return n / (a.width * a.height);
+  };
+  const setInput = (selector, value) => page.$eval(selector, (el, v) => {
+    el.value = v;
+    el.dispatchEvent(new Event('input'));
+  }, value);
+  const steps = [
+    { name: 'bounds', act: () => page.click('#bounds'),
+      // lines in the colours of the levels drawn here, 1 (yellow) and 2 (green), over the grey model
+      check: (img) => { const { bands } = hueBands(img, silhouette(img)); return bands[1] + bands[2] > 1e-4; } },
+    { name: 'wireframe', act: async () => { await page.click('#bounds'); await page.click('#wireframe'); },
+      // the background shows between the edges over much of the model
+      check: (img) => compareSilhouettes(silhouette(img), silhouette(base), img.width, 0).holes > 0.2 },
+    { name: 'light', act: async () => { await page.click('#wireframe'); await setInput('#light-azimuth', '315'); },
+      check: (img) => relit(img, base) > 0.2 },
+    { name: 'orbit', act: async () => {
+      await page.mouse.move(400, 280); await page.mouse.down();
+      await page.mouse.move(250, 280, { steps: 5 }); await page.mouse.up();
+    }, check: (img, before) => changed(img, before) > 0.05 },
+    { name: 'fly', act: async () => {
+      await page.click('input[name=navigation][value=fly]');
+      await page.keyboard.down('w'); await new Promise((r) => setTimeout(r, 300)); await page.keyboard.up('w');
+    }, check: (img, before) => cover(img) > cover(before) + 0.01 },  // forward: nearer, larger
+  ];
+  let before = base;
+  for (const step of steps) {
+    await step.act();
+    frames = await waitComplete(page, frames);
+    const img = await shoot(page, `controls-${step.name}.png`);
+    assert.ok(step.check(img, before), step.name);
+    before = img;
+  }
+  await page.close();
+});
+
+test('a missing or broken tileset or tile gets a message on the page', async () => {
+  const cases = [
+    { name: 'no-tileset', says: /Could not load the tileset: .*no-tileset\/tileset\.json/ },
+    { name: 'bad-json', says: /Could not load the tileset: .*bad-json\/tileset\.json/ },
+    { name: 'missing-tile', says: /Could not load a tile: .*missing-tile\/.*\.glb/ },
+    { name: 'bad-tile', says: /Could not load a tile: .*bad-tile\/.*\.glb/ },
+  ];
+  for (const c of cases) {
+    const { page } = await openPage(chromium.browser, url(c.name));
+    await page.waitForSelector('#message:not([hidden])', { timeout: 30000 });
+    assert.match(await text(page, '#message'), c.says);
+    // and the page does not go on looking busy
+    await page.waitForSelector('#loading[hidden]', { timeout: 10000 });
+    await page.screenshot({ path: artefact(`broken-${c.name}.png`) });
+    await page.close();
+  }
+  const { page } = await openPage(chromium.browser, server.base);
+  assert.match(await text(page, '#message'), /No tileset to show/);
+  await page.close();
+});
+
+test('a second client, CesiumJS, loads and draws the demo tileset without complaint', async () => {
+  const page = await chromium.browser.newPage();
+  await page.setViewport({ width: 800, height: 560, deviceScaleFactor: 1 });
+  const lines = [];
+  page.on('console', (m) => lines.push(`${m.type()}: ${m.text()}`));
+  page.on('pageerror', (e) => lines.push(`pageerror: ${e.message}`));
+  page.on('requestfailed', (r) => lines.push(`error: request failed: ${r.url()}`));
+  await page.goto(`${server.base}test/cesium.html?tileset=/tiles/colour/tileset.json`, { waitUntil: 'load' });
+  await page.waitForSelector('html[data-loaded=yes]', { timeout: 60000 });
+  const img = decodePng(Buffer.from(await page.screenshot({ path: artefact('cesium.png') })));
+  const box = extent(silhouette(img), img.width, img.height);
+  assert.ok(box.cover > 0.1, `the model covers ${(100 * box.cover).toFixed(1)}% of the picture`);
+  assert.deepEqual(lines.filter((l) => /^(error|warn)|pageerror/.test(l)), []);
+  await page.close();
+});
