@@ -247,6 +247,42 @@ TEST(Tiles, CompressedTilesDecodeToTheSameMeshes)
     EXPECT_LT(packedBytes, plainBytes * 3 / 4);
 }
 
+// Shapes away from the closed torus: a triangle soup, where every edge is a
+// border and stand-ins must give up their borders to meet the budget, and a
+// mesh of no triangle at all.
+TEST(Tiles, SoupAndEmptyMeshesGiveValidTilesets)
+{
+    struct Case {
+        const char* name;
+        const char* meshgen;
+        std::size_t budget;
+        bool glbs;
+    };
+    const Case cases[] = {{"soup", "--shape soup --triangles 60000", 1500, true}, {"empty", "--triangles 0", 1500, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = testutil::ScratchDir() + "/" + c.name;
+        fs::create_directories(dir);
+        ASSERT_EQ(testutil::Run(dir, std::string(MESHGEN_PATH) + " " + c.meshgen + " mesh.raw").status, 0);
+        ASSERT_EQ(testutil::Run(dir, std::string(BRANTLE_PLAIN_PATH) + " mesh.raw").status, 0);
+        ASSERT_EQ(testutil::Run(dir, std::string(MORVANE_PLAIN_PATH) + " mesh.roct").status, 0);
+        const auto run = Tiles(dir, "--budget " + std::to_string(c.budget) + " mesh.oct out");
+        ASSERT_EQ(run.status, 0) << run.out;
+        EXPECT_EQ(probe::Octprobe(dir, "check out/tileset.json").status, 0);
+        if (c.glbs) {
+            const auto valid = testutil::Run(dir, std::string("node ") + VALIDATE_GLB_SCRIPT + " out");
+            EXPECT_EQ(valid.status, 0) << valid.out << valid.err;
+        }
+        std::size_t interior = 0;
+        for (const tiles::Tile& t : tiles::ReadTileset(dir + "/out"))
+            if (!t.leaf) {
+                ++interior;
+                EXPECT_LE(t.Triangles(), c.budget) << t.uri;
+            }
+        EXPECT_EQ(interior > 0, c.glbs);
+    }
+}
+
 // A run on a damaged octree fails, says why, and leaves the directory as it was.
 TEST(Tiles, RefusedOctreesLeaveNothingBehind)
 {
