@@ -3,7 +3,11 @@
 // refused with a message that says where, leaving no file behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -289,6 +293,59 @@ TEST(PlyConvert, CommandLine)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "m.ply (binary_little_endian) -> c.ply (binary_little_endian)\n  vertex: 9\n  face: 2\n");
     EXPECT_EQ(Tool(dir, PLYCONVERT_PATH, "m.ply missing/c.ply").status, 255);
+}
+
+// The x, y, z of every vertex of an ascii PLY file.
+std::vector<std::array<double, 3>> AsciiPositions(const std::string& path)
+{
+    std::ifstream f(path);
+    std::string line;
+    long long vertices = 0;
+    while (std::getline(f, line) && line != "end_header")
+        if (line.rfind("element vertex ", 0) == 0) vertices = std::stoll(line.substr(15));
+    std::vector<std::array<double, 3>> out;
+    for (long long k = 0; k < vertices && std::getline(f, line); ++k) {
+        std::array<double, 3> p{};
+        std::sscanf(line.c_str(), "%lf %lf %lf", &p[0], &p[1], &p[2]);
+        out.push_back(p);
+    }
+    return out;
+}
+
+TEST(PlyConvert, ShiftSubtractsAnOffsetAndWritesIt)
+{
+    const std::string dir = testutil::ScratchDir();
+    ASSERT_EQ(testutil::Run(dir, std::string(MESHGEN_PATH) + " --triangles 20 --format ascii --scale 8 --offset 100 m.ply").status, 0);
+    const auto before = AsciiPositions(dir + "/m.ply");
+    ASSERT_FALSE(before.empty());
+    // auto: the centre of the first vertices' box (here all of them), rounded.
+    double lo[3], hi[3];
+    for (int a = 0; a < 3; ++a) {
+        lo[a] = hi[a] = before[0][a];
+        for (const auto& p : before) lo[a] = std::min(lo[a], p[a]), hi[a] = std::max(hi[a], p[a]);
+    }
+    char centre[100];
+    std::snprintf(centre, sizeof centre, "%.17g %.17g %.17g", std::round((lo[0] + hi[0]) / 2), std::round((lo[1] + hi[1]) / 2),
+                  std::round((lo[2] + hi[2]) / 2));
+    struct Case {
+        std::string shift;
+        std::string printed;  // the offset as printed and written
+    };
+    for (const Case& c : {Case{"1.5,-2,1e3", "1.5 -2 1000"}, Case{"auto", centre}}) {
+        SCOPED_TRACE(c.shift);
+        const auto r = Tool(dir, PLYCONVERT_PATH, "--keep-format --shift " + c.shift + " --shift-file o.txt m.ply s.ply");
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find("  shift: " + c.printed + " subtracted from x y z\n"), std::string::npos) << r.out;
+        EXPECT_EQ(ReadText(dir + "/o.txt"), c.printed + "\n");
+        double o[3];
+        ASSERT_EQ(std::sscanf(c.printed.c_str(), "%lf %lf %lf", &o[0], &o[1], &o[2]), 3);
+        const auto after = AsciiPositions(dir + "/s.ply");
+        ASSERT_EQ(after.size(), before.size());
+        for (std::size_t k = 0; k < after.size(); ++k)
+            for (int a = 0; a < 3; ++a) EXPECT_NEAR(after[k][a], before[k][a] - o[a], 1e-4) << k;
+    }
+    for (const char* bad : {"--shift 1,2 m.ply s.ply", "--shift 1,2,x m.ply s.ply", "--shift-file o.txt m.ply s.ply"})
+        EXPECT_EQ(Tool(dir, PLYCONVERT_PATH, bad).status, 1) << bad;
 }
 
 TEST(PlyConvert, TruncatedOrCorruptInputIsRefusedOrConverted)

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <tuple>
@@ -120,6 +121,20 @@ std::vector<std::array<long, 3>> TurnedTriangles(const tiles::Tile& t)
     return out;
 }
 
+// The edges of a mesh used by one triangle only, as (from, to) in the
+// triangles' order: where the mesh ends.
+using Edge = std::pair<long, long>;
+std::set<Edge> OpenEdges(const std::vector<std::array<long, 3>>& triangles)
+{
+    std::set<Edge> edges;
+    for (const auto& t : triangles)
+        for (int k = 0; k < 3; ++k) {
+            const Edge e{t[k], t[(k + 1) % 3]};
+            if (!edges.erase({e.second, e.first})) edges.insert(e);
+        }
+    return edges;
+}
+
 class TilesVariant : public ::testing::TestWithParam<Variant> {};
 
 TEST_P(TilesVariant, TilesetIsValidAndItsLeavesHoldTheOctreesTriangles)
@@ -143,11 +158,35 @@ TEST_P(TilesVariant, TilesetIsValidAndItsLeavesHoldTheOctreesTriangles)
     std::map<long, tiles::Vec3> normalOf;  // the first normal met for each vertex
     int levels = 0;
     const std::vector<tiles::Tile> tileset = tiles::ReadTileset(dir + "/out");
-    for (const tiles::Tile& t : tileset) {
+    // Each tile's triangles by export vertex number, for the crack check below.
+    std::vector<std::vector<std::array<long, 3>>> byNumber(tileset.size());
+    for (std::size_t i = 0; i < tileset.size(); ++i) {
+        const tiles::Tile& t = tileset[i];
+        std::vector<long> found;
+        for (const tiles::Vec3& p : t.positions) found.push_back(finder.Find(p));
+        for (std::size_t k = 0; k < t.indices.size(); k += 3)
+            byNumber[i].push_back({found[t.indices[k]], found[t.indices[k + 1]], found[t.indices[k + 2]]});
+    }
+    for (std::size_t i = 0; i < tileset.size(); ++i) {
+        const tiles::Tile& t = tileset[i];
         levels = std::max(levels, t.depth + 1);
         if (!t.leaf) {
             EXPECT_LE(t.Triangles(), budget) << t.uri;
             EXPECT_GT(t.error, 0) << t.uri;
+            // No crack: a stand-in keeps every full-resolution edge where the
+            // leaves below it end, so it meets any neighbour on the same edges.
+            std::vector<std::array<long, 3>> below;
+            for (std::size_t d = 0; d < tileset.size(); ++d) {
+                long up = static_cast<long>(d);
+                while (up >= 0 && up != static_cast<long>(i)) up = tileset[static_cast<std::size_t>(up)].parent;
+                if (up >= 0 && tileset[d].leaf) below.insert(below.end(), byNumber[d].begin(), byNumber[d].end());
+            }
+            std::set<Edge> kept;
+            for (const auto& tri : byNumber[i])
+                for (int k = 0; k < 3; ++k) kept.insert({tri[k], tri[(k + 1) % 3]});
+            const std::set<Edge> border = OpenEdges(below);
+            EXPECT_FALSE(border.empty() && t.depth > 0) << t.uri;
+            for (const Edge& e : border) EXPECT_TRUE(kept.count(e)) << t.uri << " lost the border edge " << e.first << "-" << e.second;
             continue;
         }
         EXPECT_EQ(t.error, 0) << t.uri;
@@ -245,6 +284,42 @@ TEST(Tiles, CompressedTilesDecodeToTheSameMeshes)
         packedBytes += fs::file_size(dir + "/packed/" + b[k].uri);
     }
     EXPECT_LT(packedBytes, plainBytes * 3 / 4);
+}
+
+// Shapes away from the closed torus: a triangle soup, where every edge is a
+// border and stand-ins must give up their borders to meet the budget, and a
+// mesh of no triangle at all.
+TEST(Tiles, SoupAndEmptyMeshesGiveValidTilesets)
+{
+    struct Case {
+        const char* name;
+        const char* meshgen;
+        std::size_t budget;
+        bool glbs;
+    };
+    const Case cases[] = {{"soup", "--shape soup --triangles 60000", 1500, true}, {"empty", "--triangles 0", 1500, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = testutil::ScratchDir() + "/" + c.name;
+        fs::create_directories(dir);
+        ASSERT_EQ(testutil::Run(dir, std::string(MESHGEN_PATH) + " " + c.meshgen + " mesh.raw").status, 0);
+        ASSERT_EQ(testutil::Run(dir, std::string(BRANTLE_PLAIN_PATH) + " mesh.raw").status, 0);
+        ASSERT_EQ(testutil::Run(dir, std::string(MORVANE_PLAIN_PATH) + " mesh.roct").status, 0);
+        const auto run = Tiles(dir, "--budget " + std::to_string(c.budget) + " mesh.oct out");
+        ASSERT_EQ(run.status, 0) << run.out;
+        EXPECT_EQ(probe::Octprobe(dir, "check out/tileset.json").status, 0);
+        if (c.glbs) {
+            const auto valid = testutil::Run(dir, std::string("node ") + VALIDATE_GLB_SCRIPT + " out");
+            EXPECT_EQ(valid.status, 0) << valid.out << valid.err;
+        }
+        std::size_t interior = 0;
+        for (const tiles::Tile& t : tiles::ReadTileset(dir + "/out"))
+            if (!t.leaf) {
+                ++interior;
+                EXPECT_LE(t.Triangles(), c.budget) << t.uri;
+            }
+        EXPECT_EQ(interior > 0, c.glbs);
+    }
 }
 
 // A run on a damaged octree fails, says why, and leaves the directory as it was.

@@ -21,6 +21,7 @@ struct Tile {
     std::string uri;
     double error = 0;
     int depth = 0;
+    long parent = -1;                       //!< index of the parent tile in the list; -1 for the root
     bool leaf = true;
     Vec3 origin{};                          //!< the tile's frame in model coordinates (translations only)
     std::vector<Vec3> positions, normals;   //!< model coordinates and axes
@@ -93,9 +94,11 @@ inline bool ReadGlb(const std::string& path, Tile& t)
     return true;
 }
 
-inline void Collect(const nlohmann::json& tile, const std::string& dir, Vec3 origin, int depth, std::vector<Tile>& out)
+inline void Collect(const nlohmann::json& tile, const std::string& dir, Vec3 origin, int depth, long parent,
+                    std::vector<Tile>& out)
 {
     Tile t;
+    t.parent = parent;
     if (tile.contains("transform"))
         for (int k = 0; k < 3; ++k) origin[k] += tile["transform"][12 + k].get<double>();
     t.origin = origin;
@@ -107,8 +110,9 @@ inline void Collect(const nlohmann::json& tile, const std::string& dir, Vec3 ori
         EXPECT_TRUE(ReadGlb(dir + "/" + t.uri, t)) << t.uri;
     }
     out.push_back(t);
+    const long self = static_cast<long>(out.size()) - 1;
     if (tile.contains("children"))
-        for (const auto& child : tile["children"]) Collect(child, dir, origin, depth + 1, out);
+        for (const auto& child : tile["children"]) Collect(child, dir, origin, depth + 1, self, out);
 }
 
 // Every tile of the tileset in DIR, parents before children.
@@ -117,7 +121,7 @@ inline std::vector<Tile> ReadTileset(const std::string& dir)
     const std::vector<unsigned char> text = testutil::ReadFile(dir + "/tileset.json");
     const nlohmann::json j = nlohmann::json::parse(text.begin(), text.end());
     std::vector<Tile> tiles;
-    Collect(j["root"], dir, {0, 0, 0}, 0, tiles);
+    Collect(j["root"], dir, {0, 0, 0}, 0, -1, tiles);
     return tiles;
 }
 
