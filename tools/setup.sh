@@ -14,6 +14,7 @@ command -v node >/dev/null || need+=(nodejs)
 command -v npm >/dev/null || need+=(npm)
 command -v python3 >/dev/null || need+=(python3)   # tools/view.sh's server
 [ -x /usr/bin/chromium ] || need+=(chromium)       # the viewer's browser test
+command -v snakemake >/dev/null || need+=(snakemake) # the sharded workflow (workflow/)
 if [ ${#need[@]} -gt 0 ]; then
   sudo=""; [ "$(id -u)" -ne 0 ] && sudo="sudo"
   $sudo apt-get update -qq
