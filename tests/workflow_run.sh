@@ -8,7 +8,7 @@
 #             message shows, and the rerun does that shard alone
 # Usage: workflow_run.sh SOURCE_DIR BUILD_DIR WORK_DIR
 set -euo pipefail
-src=$1 build=$(realpath "$2") work=$3
+src=$(realpath "$1") build=$(realpath "$2") work=$3
 rm -rf "$work"
 mkdir -p "$work"
 work=$(realpath "$work")
@@ -22,8 +22,8 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 run() {
   local dir=$1 bin=$2
   shift 2
-  snakemake -s "$src/workflow/Snakefile" --directory "$dir" --cores 2 --keep-going --rerun-incomplete \
-    --config input="$work/mesh.ply" bin="$bin" variant=colour "$@" >"$dir.log" 2>&1
+  snakemake -s "$src/workflow/Snakefile" --directory "$dir" --cores 2 --keep-going --rerun-incomplete "$@" \
+    --config input="$work/mesh.ply" bin="$bin" variant=colour >"$dir.log" 2>&1
 }
 # The jobs a run started, one "rule wildcards" line each, from Snakemake's report.
 jobs() {
