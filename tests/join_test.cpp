@@ -2,7 +2,9 @@
 // check of external tilesets on broken ones; refused shards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -39,6 +41,19 @@ std::string ShardTilesets()
 testutil::RunResult Join(const std::string& dir, const std::string& args)
 {
     return testutil::Run(dir, std::string(OCTJOIN_PATH) + " " + args);
+}
+
+// Edges of the root content that only one of its triangles uses.
+std::size_t RootBorderEdges(const std::string& glbPath)
+{
+    GlbMesh glb;
+    std::string why;
+    EXPECT_TRUE(ReadGlbMesh(testutil::ReadFile(glbPath), glb, why)) << why;
+    std::map<std::pair<std::uint32_t, std::uint32_t>, int> uses;
+    const auto& t = glb.mesh.indices;
+    for (std::size_t k = 0; k < t.size(); k += 3)
+        for (int e = 0; e < 3; ++e) ++uses[std::minmax(t[k + e], t[k + (e + 1) % 3])];
+    return static_cast<std::size_t>(std::count_if(uses.begin(), uses.end(), [](const auto& u) { return u.second == 1; }));
 }
 
 nlohmann::json ReadJson(const std::string& path)
@@ -138,4 +153,29 @@ TEST(Join, UnusableShardsAreNamedAndNothingIsWritten)
         EXPECT_FALSE(fs::exists(dir + "/out/tileset.json"));
         EXPECT_FALSE(fs::exists(dir + "/out/root.glb"));
     }
+}
+
+TEST(Join, SeamsBetweenShardsCloseInTheRootStandIn)
+{
+    // One torus built whole and built in four shards: the joined root's open
+    // edges are the surface's own, as in the whole build, not the seams.
+    const std::string dir = testutil::ScratchDir();
+    // The pipeline on one PLY file, in the current directory, into tiles/.
+    const auto build = [](const std::string& ply) {
+        return "(" + std::string(QUORLAN_PATH) + " -c " + ply + " >/dev/null; " + BRANTLE_COLOR_PATH + " mesh.craw && " +
+               MORVANE_COLOR_PATH + " mesh.croct && " + OCTTILES_PATH + " --budget 3000 mesh.coct tiles)";
+    };
+    ASSERT_EQ(testutil::Run(dir, "(" + std::string(MESHGEN_PATH) + " --triangles 60000 --colour mesh.ply && " + PLYSPLIT_PATH +
+                                     " --shards 4 --colour split mesh.ply)").status, 0);
+    std::string shardDirs;
+    for (const std::string shard : {"shard_000", "shard_001", "shard_002", "shard_003"}) {
+        fs::create_directory(dir + "/" + shard);
+        ASSERT_EQ(testutil::Run(dir + "/" + shard, build("../split/" + shard + ".ply")).status, 0) << shard;
+        shardDirs += " " + shard + "/tiles";
+    }
+    ASSERT_EQ(Join(dir, "--budget 2000 joined" + shardDirs).status, 0);
+    fs::create_directory(dir + "/whole");
+    ASSERT_EQ(testutil::Run(dir + "/whole", build("../mesh.ply") + " && " + OCTJOIN_PATH + " --budget 2000 joined tiles").status, 0);
+    const std::size_t sharded = RootBorderEdges(dir + "/joined/root.glb"), single = RootBorderEdges(dir + "/whole/joined/root.glb");
+    EXPECT_LE(sharded, single + single / 4 + 8) << "whole: " << single;
 }

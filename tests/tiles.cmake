@@ -26,6 +26,8 @@ target_compile_definitions(join_tests PRIVATE
   OCTJOIN_PATH="$<TARGET_FILE:octjoin>"
   OCTTILES_PATH="$<TARGET_FILE:octtiles>"
   OCTPROBE_PATH="$<TARGET_FILE:octprobe>"
+  QUORLAN_PATH="$<TARGET_FILE:Quorlan>"
+  PLYSPLIT_PATH="$<TARGET_FILE:plysplit>"
   BRANTLE_COLOR_PATH="$<TARGET_FILE:BrantleColor>"
   MORVANE_COLOR_PATH="$<TARGET_FILE:MorvaneColor>")
-add_dependencies(join_tests octjoin octtiles octprobe BrantleColor MorvaneColor)
+add_dependencies(join_tests octjoin octtiles octprobe Quorlan plysplit BrantleColor MorvaneColor)

@@ -1,11 +1,13 @@
 #include "tiles/tileset_join.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <unordered_map>
 
 #include "tiles/glb_file.h"
 #include "tiles/glb_reader.h"
@@ -15,6 +17,51 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
+
+// A vertex on a seam between shards is stored in each of them: the copies
+// get one number, so that the seam lies inside the joined mesh and
+// simplifies like the rest (kept apart, every seam would be border, which the
+// simplifier locks or, over budget, tears open). The copies come back from
+// their tiles' local frames a rounding apart, so positions within a few
+// float steps of the model's largest coordinate count as one.
+class SeamWelder {
+public:
+    explicit SeamWelder(double largest) : step_(std::max(largest, 1e-30) * 0x1p-21) {}
+
+    std::int32_t Number(const Point3& p)
+    {
+        const double q[3] = {p.x / step_, p.y / step_, p.z / step_};
+        const std::int64_t cell[3] = {static_cast<std::int64_t>(std::floor(q[0])), static_cast<std::int64_t>(std::floor(q[1])),
+                                      static_cast<std::int64_t>(std::floor(q[2]))};
+        for (int dx = -1; dx <= 1; ++dx)
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dz = -1; dz <= 1; ++dz) {
+                    const auto it = cells_.find({cell[0] + dx, cell[1] + dy, cell[2] + dz});
+                    if (it == cells_.end()) continue;
+                    for (const std::int32_t n : it->second) {
+                        const Point3& o = positions_[static_cast<std::size_t>(n)];
+                        if (std::fabs(double(o.x) - p.x) <= step_ && std::fabs(double(o.y) - p.y) <= step_ &&
+                            std::fabs(double(o.z) - p.z) <= step_)
+                            return n;
+                    }
+                }
+        const std::int32_t n = static_cast<std::int32_t>(positions_.size());
+        positions_.push_back(p);
+        cells_[{cell[0], cell[1], cell[2]}].push_back(n);
+        return n;
+    }
+
+private:
+    struct CellHash {
+        std::size_t operator()(const std::array<std::int64_t, 3>& k) const
+        {
+            return static_cast<std::size_t>(k[0] * 0x9E3779B97F4A7C15ull ^ k[1] * 0xC2B2AE3D27D4EB4Full ^ k[2] * 0x165667B19E3779F9ull);
+        }
+    };
+    double step_;  //!< positions this close in every axis are one vertex
+    std::vector<Point3> positions_;
+    std::unordered_map<std::array<std::int64_t, 3>, std::vector<std::int32_t>, CellHash> cells_;
+};
 
 // One shard's root tile, in the model's frame.
 struct ShardRoot {
@@ -139,21 +186,21 @@ bool JoinTilesets(const std::vector<std::string>& dirs, const std::string& outDi
     }
     if (shards.empty()) return why = "no shard holds a tileset", false;
 
-    // Vertex numbers of different shards never meet: the shards' copies of a
-    // border vertex are separate, so each shard's border stays locked.
-    std::int32_t next = 0;
     std::vector<const TileMesh*> meshes;
     double lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
-    for (ShardRoot& s : shards) {
-        for (std::int32_t& number : s.content.mesh.numbers) number += next;
-        next += static_cast<std::int32_t>(s.content.mesh.Vertices());
-        meshes.push_back(&s.content.mesh);
-        figures.shardTriangles += static_cast<std::int64_t>(s.content.mesh.Triangles());
-        figures.shardError = std::max(figures.shardError, s.error);
+    for (const ShardRoot& s : shards)
         for (int k = 0; k < 3; ++k) {
             lo[k] = std::min(lo[k], s.centre[k] - s.half[k]);
             hi[k] = std::max(hi[k], s.centre[k] + s.half[k]);
         }
+    SeamWelder welder(std::max({std::fabs(lo[0]), std::fabs(lo[1]), std::fabs(lo[2]), std::fabs(hi[0]), std::fabs(hi[1]),
+                                std::fabs(hi[2])}));
+    for (ShardRoot& s : shards) {
+        for (std::size_t v = 0; v < s.content.mesh.Vertices(); ++v)
+            s.content.mesh.numbers[v] = welder.Number(s.content.mesh.positions[v]);
+        meshes.push_back(&s.content.mesh);
+        figures.shardTriangles += static_cast<std::int64_t>(s.content.mesh.Triangles());
+        figures.shardError = std::max(figures.shardError, s.error);
     }
     const Proxy proxy = MakeProxy(meshes, options.budget);
     figures.shards = static_cast<std::int32_t>(shards.size());

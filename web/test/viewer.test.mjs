@@ -100,6 +100,28 @@ test('at the default quality the picture is the full-resolution one, without hol
   }
 });
 
+test('a mesh built in shards and joined under one root draws like the same mesh built whole', async (t) => {
+  const pictures = {};
+  for (const name of ['sharded', 'colour']) {
+    const { page, consoleLines } = await openPage(chromium.browser, url(name, '&colour=plain'));
+    await waitComplete(page);
+    if (name === 'sharded') {
+      t.diagnostic(`sharded: ${await text(page, '#stat-visible')} tiles (${await text(page, '#stat-stand-ins')} stand-ins) drawn`);
+      assert.equal(await text(page, '#stat-pending'), '0');
+    }
+    pictures[name] = await shoot(page, `${name}-whole.png`);
+    assert.deepEqual(complaints(consoleLines), [], name);
+    await page.close();
+  }
+  const whole = silhouette(pictures.colour);
+  const { model, differ, holes } = compareSilhouettes(silhouette(pictures.sharded), whole, pictures.colour.width,
+    Math.ceil(DEFAULT_ERROR_TARGET));
+  t.diagnostic(`sharded against whole: ${(100 * differ).toFixed(3)}% differ, ${(100 * holes).toFixed(3)}% holes`);
+  assert.ok(model > 0.05 * whole.length, 'the model is in the picture');
+  assert.ok(differ <= 0.01, `${(100 * differ).toFixed(3)}% of the model's pixels differ`);
+  assert.ok(holes <= 0.0005, `${(100 * holes).toFixed(3)}% of the model's pixels are holes`);
+});
+
 // Shares of the model's pixels by hue band: red, yellow, green, cyan, blue, magenta.
 const RED = 0, GREEN = 2, BLUE = 4, MAGENTA = 5;
 test('vertex colours and confidences show as colours, plain as grey, and only what the tileset has is offered', async (t) => {
