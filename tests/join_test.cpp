@@ -162,11 +162,19 @@ TEST(Join, SeamsBetweenShardsCloseInTheRootStandIn)
     const std::string dir = testutil::ScratchDir();
     // The pipeline on one PLY file, in the current directory, into tiles/.
     const auto build = [](const std::string& ply) {
-        return "(" + std::string(QUORLAN_PATH) + " -c " + ply + " >/dev/null; " + BRANTLE_COLOR_PATH + " mesh.craw && " +
-               MORVANE_COLOR_PATH + " mesh.croct && " + OCTTILES_PATH + " --budget 3000 mesh.coct tiles)";
+        std::string run = "(";
+        run += QUORLAN_PATH;
+        run += " -c ";
+        run += ply;
+        run += " >/dev/null; ";
+        run += std::string(BRANTLE_COLOR_PATH) + " mesh.craw && " + MORVANE_COLOR_PATH + " mesh.croct && " + OCTTILES_PATH +
+               " --budget 3000 mesh.coct tiles)";
+        return run;
     };
-    ASSERT_EQ(testutil::Run(dir, "(" + std::string(MESHGEN_PATH) + " --triangles 60000 --colour mesh.ply && " + PLYSPLIT_PATH +
-                                     " --shards 4 --colour split mesh.ply)").status, 0);
+    std::string make = "(";
+    make += std::string(MESHGEN_PATH) + " --triangles 60000 --colour mesh.ply && " + PLYSPLIT_PATH +
+            " --shards 4 --colour split mesh.ply)";
+    ASSERT_EQ(testutil::Run(dir, make).status, 0);
     std::string shardDirs;
     for (const std::string shard : {"shard_000", "shard_001", "shard_002", "shard_003"}) {
         fs::create_directory(dir + "/" + shard);
