@@ -183,7 +183,9 @@ TEST(Join, SeamsBetweenShardsCloseInTheRootStandIn)
     }
     ASSERT_EQ(Join(dir, "--budget 2000 joined" + shardDirs).status, 0);
     fs::create_directory(dir + "/whole");
-    ASSERT_EQ(testutil::Run(dir + "/whole", build("../mesh.ply") + " && " + OCTJOIN_PATH + " --budget 2000 joined tiles").status, 0);
+    std::string whole = "(";
+    whole += build("../mesh.ply") + " && " + OCTJOIN_PATH + " --budget 2000 joined tiles)";
+    ASSERT_EQ(testutil::Run(dir + "/whole", whole).status, 0);
     const std::size_t sharded = RootBorderEdges(dir + "/joined/root.glb"), single = RootBorderEdges(dir + "/whole/joined/root.glb");
     EXPECT_LE(sharded, single + single / 4 + 8) << "whole: " << single;
 }
