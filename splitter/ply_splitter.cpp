@@ -106,6 +106,9 @@ bool MapInput(const std::string& path, MappedInput& in, std::string& why)
             if (in.record * static_cast<std::size_t>(e.count) > in.size - at) return why = "the vertex data are cut short", false;
             at += in.record * static_cast<std::size_t>(e.count);
         } else if (e.name == "face") {
+            const bool faceList = e.properties.size() == 1 && e.properties[0].isList &&
+                                  e.properties[0].countType == PlyType::UChar && e.properties[0].type == PlyType::Int;
+            if (!faceList) return why = "element face is not one list uchar int", false;
             in.faces = base + at;
             in.faceCount = e.count;
             for (std::int64_t f = 0; f < e.count; ++f) {

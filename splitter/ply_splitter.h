@@ -23,7 +23,7 @@
 #include "splitter/shard_grid.h"
 
 struct SplitOptions {
-    std::int32_t shards = 8;  //!< 1..4096
+    std::int32_t shards = 8;  //!< 1..4096; a file is open per shard at once (mind the open-file limit)
     bool colour = false;      //!< shards carry red, green, blue (uchar)
     bool confidence = false;  //!< shards carry a float confidence
     bool hasBox = false;      //!< the grid covers `min`..`max` instead of the vertices' box
