@@ -254,8 +254,8 @@ public:
             outputs.push_back(std::make_unique<OutputFile>());
             if (!outputs.back()->Create(ShardFileName(dir, s)))
                 return Refuse(report_, ShardFileName(dir, s) + ": cannot be created");
-            if (!WriteShard(s, *outputs.back()))
-                return Refuse(report_, ShardFileName(dir, s) + ": cannot be written (disk full?)");
+            std::string why = "cannot be written (disk full?)";
+            if (!WriteShard(s, *outputs.back(), why)) return Refuse(report_, ShardFileName(dir, s) + ": " + why);
         }
         // All or nothing: renamed only when every shard is complete.
         for (std::int32_t s = 0; s < shards; ++s)
@@ -348,10 +348,13 @@ private:
         return true;
     }
 
-    bool WriteShard(std::int32_t s, OutputFile& out)
+    // False on a failed write, or with `why` set when the shard is too large
+    // for one octree.
+    bool WriteShard(std::int32_t s, OutputFile& out, std::string& why)
     {
         const std::size_t shard = static_cast<std::size_t>(s);
-        if (report_->triangles[shard] > INT32_MAX) return false;
+        const std::string tooLarge = "more than 2147483647 triangles or vertices for one octree; use more shards";
+        if (report_->triangles[shard] > INT32_MAX) return why = tooLarge, false;
         ShardWriter w(out);
         std::string head = "ply\nformat binary_little_endian 1.0\ncomment shard " + std::to_string(s) + "\nelement vertex ";
         w.Put(head.data(), head.size());
@@ -378,7 +381,7 @@ private:
                     if (!w.Flush()) return false;
                 }
         }
-        if (vertices > INT32_MAX) return false;
+        if (vertices > INT32_MAX) return why = tooLarge, false;
         for (std::size_t i = 0; i < inputs_.size(); ++i) {
             if (!used.Mark(Scratch(i, s), inputs_[i]->vertexCount)) return false;
             std::FILE* f = std::fopen(Scratch(i, s).c_str(), "rb");
