@@ -189,3 +189,26 @@ TEST(Join, SeamsBetweenShardsCloseInTheRootStandIn)
     const std::size_t sharded = RootBorderEdges(dir + "/joined/root.glb"), single = RootBorderEdges(dir + "/whole/joined/root.glb");
     EXPECT_LE(sharded, single + single / 4 + 8) << "whole: " << single;
 }
+
+TEST(Join, DamagedRootContentsNeverBreakTheReader)
+{
+    // Every cut and every flipped byte of a real tile: read or refused,
+    // never out of bounds (the sanitizer build watches).
+    const std::string shards = ShardTilesets();
+    const std::string uri = ReadJson(shards + "/a/tileset.json")["root"]["content"]["uri"];
+    const std::vector<unsigned char> good = testutil::ReadFile(shards + "/a/" + uri);
+    GlbMesh glb;
+    std::string why;
+    ASSERT_TRUE(ReadGlbMesh(good, glb, why)) << why;
+    for (std::size_t n = 0; n < good.size(); n += 1 + n / 64) {
+        const std::vector<unsigned char> cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(n));
+        EXPECT_FALSE(ReadGlbMesh(cut, glb, why)) << n;
+    }
+    for (std::size_t k = 0; k < good.size(); k += 1 + k / 256) {
+        std::vector<unsigned char> bad = good;
+        bad[k] ^= 0xA5;
+        if (ReadGlbMesh(bad, glb, why)) {
+            for (const std::uint32_t i : glb.mesh.indices) ASSERT_LT(i, glb.mesh.Vertices()) << k;
+        }
+    }
+}
