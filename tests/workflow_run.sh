@@ -108,15 +108,18 @@ same_outputs clean failing
 echo "failing shard: the others finished, the rerun did shard 005 alone and equals the clean run"
 
 # --- empty cells ---
-# Two tori far apart on a grid of 8 x 1 x 1: the four cells between them hold
-# no triangle; their shards pass EMPTY down and the join leaves them out.
+# Two tori far apart (meshgen's offset moves x, y and z) on a 2 x 2 x 2 grid:
+# six cells hold no triangle; their shards pass EMPTY down and the join
+# leaves them out.
 "$build/tools/meshgen" --triangles 20000 --colour left.ply >/dev/null
 "$build/tools/meshgen" --triangles 20000 --colour --offset 10 right.ply >/dev/null
 snakemake -s "$src/workflow/Snakefile" --directory gaps --cores 2 --keep-going \
   --config input="[$work/left.ply,$work/right.ply]" bin="$build" variant=colour >gaps.log 2>&1 ||
   { cat gaps.log; fail "the run with empty cells failed"; }
 grep -q "^shard triangles: 40000$" gaps/logs/split.log || fail "the two tori's shards do not hold 40000 triangles"
-[ "$(ls gaps/shards/*/tiles/EMPTY | wc -l)" -eq 4 ] || fail "not four empty shards"
-grep -q "4 shard tilesets (4 empty shards left out)" gaps/logs/join.log || fail "$(cat gaps/logs/join.log)"
+[ "$(ls gaps/shards/*/tiles/EMPTY | wc -l)" -eq 6 ] || fail "not six empty shards"
+grep -q "2 shard tilesets (6 empty shards left out)" gaps/logs/join.log || fail "$(cat gaps/logs/join.log)"
+grep -q '"uri":"shards/000/tiles/tiles/tileset.json"' gaps/tileset.json &&
+  grep -q '"uri":"shards/007/tiles/tiles/tileset.json"' gaps/tileset.json || fail "the root lacks a shard"
 "$build/probe/octprobe" check gaps/tileset.json >gaps-check.log || { cat gaps-check.log; fail "octprobe check of gaps"; }
-echo "empty cells: 4 of 8 shards empty, left out of a sound root"
+echo "empty cells: 6 of 8 shards empty, left out of a sound root"

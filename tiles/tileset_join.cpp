@@ -212,6 +212,16 @@ bool JoinTilesets(const std::vector<std::string>& dirs, const std::string& outDi
         for (int k = 0; k < 3; ++k) lo[k] = std::min(lo[k], cmin[k]), hi[k] = std::max(hi[k], cmax[k]);
     }
     const double centre[3] = {(lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2, (lo[2] + hi[2]) / 2};
+    // A stand-in that dropped triangles is never exact, even when the
+    // simplifier measures no deviation (flat or repeated triangles): it
+    // reports at least the float step of the model's extent, so that the
+    // shards below it are still loaded.
+    const bool whole = proxy.method == ProxyMethod::Whole && figures.shardError == 0;
+    if (!whole) {
+        const double largest = std::max({std::fabs(lo[0]), std::fabs(lo[1]), std::fabs(lo[2]), std::fabs(hi[0]),
+                                         std::fabs(hi[1]), std::fabs(hi[2])});
+        figures.rootError = std::max(figures.rootError, std::max(largest, 1e-30) * 0x1p-23);
+    }
 
     GlbOptions glb;
     glb.colour = shards.front().content.colour;
@@ -226,9 +236,9 @@ bool JoinTilesets(const std::vector<std::string>& dirs, const std::string& outDi
     root["refine"] = "REPLACE";
     root["transform"] = {1.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, centre[0], centre[1], centre[2], 1.0};
     root["content"]["uri"] = "root.glb";
-    // A stand-in of error 0 holds every triangle of the shards' roots, and
-    // those are their whole meshes: nothing finer to show.
-    if (figures.rootError > 0) {
+    // A stand-in that holds every triangle of the shards' roots, which are
+    // their whole meshes, has nothing finer below it.
+    if (!whole) {
         Json children = Json::array();
         for (const ShardRoot& s : shards) {
             Json child;
