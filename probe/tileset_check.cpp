@@ -97,7 +97,7 @@ public:
         if (tile.contains("refine") && tile["refine"] != "ADD" && tile["refine"] != "REPLACE")
             findings_.Add(-1, -1, "%s has refine %s, neither ADD nor REPLACE", where.c_str(), tile["refine"].dump().c_str());
         hasBox = Volume(tile, where, frame, box);
-        if (tile.contains("content")) Content(tile["content"], where, frame, hasBox, box);
+        if (tile.contains("content")) Content(tile["content"], where, frame, error, hasBox, box);
         if (!tile.contains("children")) return;
         const Json& children = tile["children"];
         if (!children.is_array()) {
@@ -180,13 +180,15 @@ private:
         return true;
     }
 
-    void Content(const Json& content, const std::string& where, const Matrix& frame, bool hasBox, const Box& box)
+    void Content(const Json& content, const std::string& where, const Matrix& frame, double error, bool hasBox,
+                 const Box& box)
     {
         if (!content.is_object() || !content.contains("uri") || !content["uri"].is_string()) {
             findings_.Add(-1, -1, "%s has content without a uri", where.c_str());
             return;
         }
         const std::string uri = content["uri"].get<std::string>();
+        if (uri.size() > 5 && uri.compare(uri.size() - 5, 5, ".json") == 0) return External(uri, where, frame, error, hasBox, box);
         std::ifstream f(dir_ + uri, std::ios::binary);
         if (!f) {
             findings_.Add(-1, -1, "%s: content %s cannot be opened", where.c_str(), uri.c_str());
@@ -207,6 +209,43 @@ private:
                 return;
             }
         }
+    }
+
+    // A tile whose content is another tileset: that tileset's root hangs
+    // below the tile, in the tile's frame, by the same rules.
+    void External(const std::string& uri, const std::string& where, const Matrix& frame, double error, bool hasBox,
+                  const Box& box)
+    {
+        const std::string path = dir_ + uri;
+        if (depth_ >= 8) {
+            findings_.Add(-1, -1, "%s: external tileset %s nests more than 8 deep", where.c_str(), uri.c_str());
+            return;
+        }
+        std::ifstream f(path, std::ios::binary);
+        const Json j = f ? Json::parse(f, nullptr, false) : Json();
+        if (!f || j.is_discarded() || !j.is_object() || !j.contains("root")) {
+            findings_.Add(-1, -1, "%s: external tileset %s cannot be read as a tileset", where.c_str(), uri.c_str());
+            return;
+        }
+        const Json* version = j.contains("asset") && j["asset"].is_object() && j["asset"].contains("version") ? &j["asset"]["version"] : nullptr;
+        if (!version || (*version != "1.0" && *version != "1.1"))
+            findings_.Add(-1, -1, "%s: external tileset %s has no asset.version \"1.0\" or \"1.1\"", where.c_str(), uri.c_str());
+        const std::string saved = dir_;
+        const std::size_t slash = path.rfind('/');
+        dir_ = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+        ++depth_;
+        const std::string at = where + " > " + uri;
+        bool rootHasBox = false;
+        Box rootBox;
+        Tile(j["root"], at, frame, error, rootHasBox, rootBox);
+        --depth_;
+        dir_ = saved;
+        if (hasBox && rootHasBox)
+            for (const Vec& corner : Corners(rootBox))
+                if (!Inside(box, corner)) {
+                    findings_.Add(-1, -1, "%s: its root's box reaches outside the referencing tile's box", at.c_str());
+                    break;
+                }
     }
 
     // The corners of the POSITION bounds of every primitive of a GLB.
@@ -250,6 +289,7 @@ private:
 
     std::string dir_;
     Findings& findings_;
+    int depth_ = 0;  //!< external tilesets entered
 };
 
 }  // namespace

@@ -17,3 +17,17 @@ target_compile_definitions(tiles_tests PRIVATE
   MORVANE_CONF_PATH="$<TARGET_FILE:MorvaneConf>"
   VALIDATE_GLB_SCRIPT="${PROJECT_SOURCE_DIR}/tests/node/validate_glb.mjs")
 add_dependencies(tiles_tests octtiles octprobe Quorlan plyconvert Brantle BrantleColor BrantleConf Morvane MorvaneColor MorvaneConf)
+
+# octjoin: shard tilesets joined under one root and checked by octprobe.
+project_test(join_tests
+  SOURCES join_test.cpp
+  LIBS tiles)
+target_compile_definitions(join_tests PRIVATE
+  OCTJOIN_PATH="$<TARGET_FILE:octjoin>"
+  OCTTILES_PATH="$<TARGET_FILE:octtiles>"
+  OCTPROBE_PATH="$<TARGET_FILE:octprobe>"
+  QUORLAN_PATH="$<TARGET_FILE:Quorlan>"
+  PLYSPLIT_PATH="$<TARGET_FILE:plysplit>"
+  BRANTLE_COLOR_PATH="$<TARGET_FILE:BrantleColor>"
+  MORVANE_COLOR_PATH="$<TARGET_FILE:MorvaneColor>")
+add_dependencies(join_tests octjoin octtiles octprobe Quorlan plysplit BrantleColor MorvaneColor)

@@ -13,7 +13,7 @@ add_test(NAME viewer_tilesets
     $<TARGET_FILE:meshgen> $<TARGET_FILE:Quorlan>
     $<TARGET_FILE:BrantleColor> $<TARGET_FILE:MorvaneColor>
     $<TARGET_FILE:BrantleConf> $<TARGET_FILE:MorvaneConf>
-    $<TARGET_FILE:octtiles>)
+    $<TARGET_FILE:octtiles> $<TARGET_FILE:plysplit> $<TARGET_FILE:octjoin>)
 set_tests_properties(viewer_tilesets PROPERTIES FIXTURES_SETUP viewer_tilesets)
 
 find_program(NODE_PROGRAM node REQUIRED)

@@ -6,9 +6,11 @@
 #                 has two, and its root stand-in alone is 16% of the mesh
 #   confidence/   a smaller torus with a confidence per vertex
 #   no-tileset/, bad-json/, missing-tile/, bad-tile/   broken copies of it
-# Usage: viewer_tilesets.sh OUT MESHGEN QUORLAN BRANTLE_COLOR MORVANE_COLOR BRANTLE_CONF MORVANE_CONF OCTTILES
+#   sharded/      the demo's mesh cut into 8 shards by plysplit, a tileset
+#                 each, joined under one root by octjoin (what workflow/ does)
+# Usage: viewer_tilesets.sh OUT MESHGEN QUORLAN BRANTLE_COLOR MORVANE_COLOR BRANTLE_CONF MORVANE_CONF OCTTILES PLYSPLIT OCTJOIN
 set -euo pipefail
-out=$1 meshgen=$2 quorlan=$3 brantle_c=$4 morvane_c=$5 brantle_q=$6 morvane_q=$7 octtiles=$8
+out=$1 meshgen=$2 quorlan=$3 brantle_c=$4 morvane_c=$5 brantle_q=$6 morvane_q=$7 octtiles=$8 plysplit=$9 octjoin=${10}
 
 # tileset NAME TRIANGLES MESHGEN_FLAG QUORLAN_FLAG BRANTLE MORVANE EXT [OCTTILES_OPTIONS...]
 tileset() {
@@ -42,4 +44,22 @@ broken bad-json;     head -c 100 "$out/confidence/tileset.json" > "$out/bad-json
 # Every tile of these, so the first one the viewer asks for is broken.
 broken missing-tile; rm "$out/missing-tile/"*.glb
 broken bad-tile;     for f in "$out/bad-tile/"*.glb; do head -c 40 "$f" > "$f.cut" && mv "$f.cut" "$f"; done
+# The shards' tilesets live inside the joined one's directory, so that one
+# server serves them all.
+rm -rf "$out/sharded" "$out/work-sharded"
+mkdir -p "$out/work-sharded" "$out/sharded/shards"
+(
+  cd "$out/work-sharded"
+  "$meshgen" --triangles 200000 --colour mesh.ply >/dev/null
+  "$plysplit" --shards 8 --colour split mesh.ply >/dev/null
+  for ply in split/shard_*.ply; do
+    shard=$(basename "$ply" .ply)
+    mkdir "$shard"
+    (cd "$shard" && { "$quorlan" -c "../$ply" >/dev/null || [ $? -eq 1 ]; } &&
+      "$brantle_c" mesh.craw >/dev/null 2>&1 && "$morvane_c" mesh.croct >/dev/null 2>&1 &&
+      "$octtiles" mesh.coct "../../sharded/shards/$shard" >/dev/null)
+  done
+  "$octjoin" ../sharded ../sharded/shards/shard_* >/dev/null
+)
+rm -rf "$out/work-sharded"
 echo "tilesets in $out"

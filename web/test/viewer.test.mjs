@@ -100,6 +100,37 @@ test('at the default quality the picture is the full-resolution one, without hol
   }
 });
 
+test('a mesh built in shards and joined under one root draws like the same mesh built whole', async (t) => {
+  const pictures = {};
+  for (const name of ['sharded', 'colour']) {
+    const { page, consoleLines } = await openPage(chromium.browser, url(name, '&colour=plain'));
+    const frames = await waitComplete(page);
+    pictures[name] = await shoot(page, `${name}-whole.png`);
+    if (name === 'sharded') {
+      // At full resolution every shard's external tileset is loaded and
+      // only leaves are drawn.
+      await page.$eval('#sse', (el) => { el.value = '0'; el.dispatchEvent(new Event('input')); });
+      await waitComplete(page, frames);
+      const drawn = number(await text(page, '#stat-visible'));
+      t.diagnostic(`sharded at full resolution: ${drawn} tiles, ${await text(page, '#stat-triangles')} triangles drawn`);
+      assert.equal(await text(page, '#stat-stand-ins'), '0', 'the full render draws leaves only');
+      assert.ok(drawn >= 8, `${drawn} tiles drawn, fewer than the 8 shards`);
+      pictures.shardedFull = await shoot(page, 'sharded-full.png');
+    }
+    assert.deepEqual(complaints(consoleLines), [], name);
+    await page.close();
+  }
+  const whole = silhouette(pictures.colour);
+  for (const name of ['sharded', 'shardedFull']) {
+    const { model, differ, holes } = compareSilhouettes(silhouette(pictures[name]), whole, pictures.colour.width,
+      Math.ceil(DEFAULT_ERROR_TARGET));
+    t.diagnostic(`${name} against whole: ${(100 * differ).toFixed(3)}% differ, ${(100 * holes).toFixed(3)}% holes`);
+    assert.ok(model > 0.05 * whole.length, 'the model is in the picture');
+    assert.ok(differ <= 0.01, `${name}: ${(100 * differ).toFixed(3)}% of the model's pixels differ`);
+    assert.ok(holes <= 0.0005, `${name}: ${(100 * holes).toFixed(3)}% of the model's pixels are holes`);
+  }
+});
+
 // Shares of the model's pixels by hue band: red, yellow, green, cyan, blue, magenta.
 const RED = 0, GREEN = 2, BLUE = 4, MAGENTA = 5;
 test('vertex colours and confidences show as colours, plain as grey, and only what the tileset has is offered', async (t) => {

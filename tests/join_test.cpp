@@ -1,0 +1,214 @@
+// octjoin: shard tilesets under one root, checked by octprobe; octprobe's
+// check of external tilesets on broken ones; refused shards.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "probe_fixture.h"
+#include "test_util.h"
+#include "tiles/glb_reader.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Two tori side by side as two tilesets of three levels, made once:
+// DIR/a and DIR/b.
+std::string ShardTilesets()
+{
+    static std::string made;
+    if (!made.empty()) return made;
+    const std::string dir = std::string(TEST_WORK_DIR) + "/shards";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const char* offsets[] = {"0", "3"};
+    const char* names[] = {"a", "b"};
+    for (int k = 0; k < 2; ++k) {
+        const std::string run = std::string(MESHGEN_PATH) + " --triangles 100000 --colour --offset " + offsets[k] + " " +
+                                names[k] + ".craw && " + BRANTLE_COLOR_PATH + " " + names[k] + ".craw && " +
+                                MORVANE_COLOR_PATH + " " + names[k] + ".croct && " + OCTTILES_PATH + " --budget 3000 " +
+                                names[k] + ".coct " + names[k];
+        EXPECT_EQ(testutil::Run(dir, "(" + run + ")").status, 0);
+    }
+    made = dir;
+    return made;
+}
+
+testutil::RunResult Join(const std::string& dir, const std::string& args)
+{
+    return testutil::Run(dir, std::string(OCTJOIN_PATH) + " " + args);
+}
+
+// Edges of the root content that only one of its triangles uses.
+std::size_t RootBorderEdges(const std::string& glbPath)
+{
+    GlbMesh glb;
+    std::string why;
+    EXPECT_TRUE(ReadGlbMesh(testutil::ReadFile(glbPath), glb, why)) << why;
+    std::map<std::pair<std::uint32_t, std::uint32_t>, int> uses;
+    const auto& t = glb.mesh.indices;
+    for (std::size_t k = 0; k < t.size(); k += 3)
+        for (int e = 0; e < 3; ++e) ++uses[std::minmax(t[k + e], t[k + (e + 1) % 3])];
+    return static_cast<std::size_t>(std::count_if(uses.begin(), uses.end(), [](const auto& u) { return u.second == 1; }));
+}
+
+nlohmann::json ReadJson(const std::string& path)
+{
+    const auto bytes = testutil::ReadFile(path);
+    return nlohmann::json::parse(bytes.begin(), bytes.end());
+}
+
+}  // namespace
+
+TEST(Join, ShardsHangUnderARootStandInAsExternalTilesets)
+{
+    const std::string shards = ShardTilesets(), dir = testutil::ScratchDir();
+    fs::create_directory(dir + "/empty");
+    testutil::WriteFile(dir + "/empty/EMPTY", "", 0);
+    const auto run = Join(dir, "--budget 2000 . " + shards + "/a empty " + shards + "/b");
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("2 shard tilesets (1 empty shards left out)"), std::string::npos) << run.out;
+    EXPECT_EQ(probe::Octprobe(dir, "check tileset.json").out, "tileset.json: sound\n");
+
+    const nlohmann::json root = ReadJson(dir + "/tileset.json")["root"];
+    ASSERT_EQ(root["children"].size(), 2u);
+    double largest = 0;
+    for (const char* name : {"a", "b"}) {
+        const double shardError = ReadJson(shards + "/" + name + "/tileset.json")["root"]["geometricError"];
+        EXPECT_GT(shardError, 0);
+        largest = std::max(largest, shardError);
+    }
+    // The stand-in of the stand-ins deviates further: strictly more error.
+    EXPECT_GT(root["geometricError"].get<double>(), largest);
+    EXPECT_EQ(root["children"][0]["content"]["uri"], fs::relative(shards + "/a/tileset.json", dir).generic_string());
+
+    GlbMesh glb;
+    std::string why;
+    ASSERT_TRUE(ReadGlbMesh(testutil::ReadFile(dir + "/root.glb"), glb, why)) << why;
+    EXPECT_GT(glb.mesh.Triangles(), 1000u);
+    EXPECT_LE(glb.mesh.Triangles(), 2000u);
+    EXPECT_TRUE(glb.colour);
+
+    // The same shards give the same bytes.
+    const auto before = testutil::ReadFile(dir + "/root.glb");
+    ASSERT_EQ(Join(dir, "--budget 2000 . " + shards + "/a empty " + shards + "/b").status, 0);
+    EXPECT_TRUE(testutil::ReadFile(dir + "/root.glb") == before);
+}
+
+TEST(Join, CheckFollowsExternalTilesetsAndFlagsBrokenOnes)
+{
+    const std::string shards = ShardTilesets(), dir = testutil::ScratchDir();
+    ASSERT_EQ(Join(dir, "--budget 2000 . " + shards + "/a " + shards + "/b").status, 0);
+    const nlohmann::json good = ReadJson(dir + "/tileset.json");
+    struct Case {
+        const char* name;
+        void (*damage)(nlohmann::json&);
+        const char* says;
+    } cases[] = {
+        {"external root error above the tile's",
+         [](nlohmann::json& j) { j["root"]["children"][0]["geometricError"] = 1e-9; },
+         "tileset.json has geometricError"},
+        {"external root outside the tile's box",
+         [](nlohmann::json& j) { j["root"]["children"][1]["boundingVolume"]["box"][3] = 1e-3; },
+         "its root's box reaches outside the referencing tile's box"},
+        {"missing external tileset", [](nlohmann::json& j) { j["root"]["children"][0]["content"]["uri"] = "nowhere/tileset.json"; },
+         "external tileset nowhere/tileset.json cannot be read as a tileset"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        nlohmann::json j = good;
+        c.damage(j);
+        const std::string text = j.dump();
+        testutil::WriteFile(dir + "/bad.json", text.data(), text.size());
+        const auto run = probe::Octprobe(dir, "check bad.json");
+        EXPECT_EQ(run.status, 1) << run.out;
+        EXPECT_NE(run.out.find(c.says), std::string::npos) << run.out;
+    }
+}
+
+TEST(Join, UnusableShardsAreNamedAndNothingIsWritten)
+{
+    const std::string shards = ShardTilesets(), dir = testutil::ScratchDir();
+    fs::create_directory(dir + "/plain");
+    fs::copy(shards + "/a", dir + "/cut");
+    const std::string root = ReadJson(shards + "/a/tileset.json")["root"]["content"]["uri"];
+    testutil::WriteFile(dir + "/cut/" + root, "glTF", 4);
+    struct Case {
+        std::string args;
+        std::string says;
+    } cases[] = {
+        {"out " + shards + "/a missing", "missing/tileset.json: cannot be opened"},
+        {"out " + shards + "/a cut", "cut/" + root + ": not a binary glTF file"},
+        {"out plain", "plain/tileset.json: cannot be opened"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const auto run = Join(dir, c.args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.out.find(c.says), std::string::npos) << run.out;
+        EXPECT_FALSE(fs::exists(dir + "/out/tileset.json"));
+        EXPECT_FALSE(fs::exists(dir + "/out/root.glb"));
+    }
+}
+
+TEST(Join, SeamsBetweenShardsCloseInTheRootStandIn)
+{
+    // One torus built whole and built in four shards: the joined root's open
+    // edges are the surface's own, as in the whole build, not the seams.
+    const std::string dir = testutil::ScratchDir();
+    // The pipeline on one PLY file, in the current directory, into tiles/.
+    const auto build = [](const std::string& ply) {
+        std::string run = "(";
+        run += QUORLAN_PATH;
+        run += " -c ";
+        run += ply;
+        run += " >/dev/null; ";
+        run += std::string(BRANTLE_COLOR_PATH) + " mesh.craw && " + MORVANE_COLOR_PATH + " mesh.croct && " + OCTTILES_PATH +
+               " --budget 3000 mesh.coct tiles)";
+        return run;
+    };
+    std::string make = "(";
+    make += std::string(MESHGEN_PATH) + " --triangles 60000 --colour mesh.ply && " + PLYSPLIT_PATH +
+            " --shards 4 --colour split mesh.ply)";
+    ASSERT_EQ(testutil::Run(dir, make).status, 0);
+    std::string shardDirs;
+    for (const std::string shard : {"shard_000", "shard_001", "shard_002", "shard_003"}) {
+        fs::create_directory(dir + "/" + shard);
+        ASSERT_EQ(testutil::Run(dir + "/" + shard, build("../split/" + shard + ".ply")).status, 0) << shard;
+        shardDirs += " " + shard + "/tiles";
+    }
+    ASSERT_EQ(Join(dir, "--budget 2000 joined" + shardDirs).status, 0);
+    fs::create_directory(dir + "/whole");
+    std::string whole = "(";
+    whole += build("../mesh.ply") + " && " + OCTJOIN_PATH + " --budget 2000 joined tiles)";
+    ASSERT_EQ(testutil::Run(dir + "/whole", whole).status, 0);
+    const std::size_t sharded = RootBorderEdges(dir + "/joined/root.glb"), single = RootBorderEdges(dir + "/whole/joined/root.glb");
+    EXPECT_LE(sharded, single + single / 4 + 8) << "whole: " << single;
+}
+
+TEST(Join, DamagedRootContentsNeverBreakTheReader)
+{
+    // Every cut and every flipped byte of a real tile: read or refused,
+    // never out of bounds (the sanitizer build watches).
+    const std::string shards = ShardTilesets();
+    const std::string uri = ReadJson(shards + "/a/tileset.json")["root"]["content"]["uri"];
+    const std::vector<unsigned char> good = testutil::ReadFile(shards + "/a/" + uri);
+    GlbMesh glb;
+    std::string why;
+    ASSERT_TRUE(ReadGlbMesh(good, glb, why)) << why;
+    for (std::size_t n = 0; n < good.size(); n += 1 + n / 64) {
+        const std::vector<unsigned char> cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(n));
+        EXPECT_FALSE(ReadGlbMesh(cut, glb, why)) << n;
+    }
+    for (std::size_t k = 0; k < good.size(); k += 1 + k / 256) {
+        std::vector<unsigned char> bad = good;
+        bad[k] ^= 0xA5;
+        if (ReadGlbMesh(bad, glb, why)) {
+            for (const std::uint32_t i : glb.mesh.indices) ASSERT_LT(i, glb.mesh.Vertices()) << k;
+        }
+    }
+}

@@ -1,0 +1,219 @@
+// plysplit: every triangle in exactly one shard, with its vertices and their
+// attributes; the grid; refusals that leave no shard behind.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include "splitter/ply_splitter.h"
+#include "splitter/shard_grid.h"
+#include "test_util.h"
+
+namespace {
+
+// A binary little-endian PLY of fixed-size vertex records and "list uchar
+// int" faces, as the converter and the splitter write it: each triangle as
+// the bytes of its three vertex records, so that two files can be compared
+// triangle by triangle whatever their vertex numbering.
+struct PlyTriangles {
+    std::vector<std::string> triangles;
+    std::int64_t vertices = 0;
+    std::vector<std::array<double, 3>> centroids;
+};
+
+PlyTriangles ReadTriangles(const std::string& path)
+{
+    const std::vector<unsigned char> bytes = testutil::ReadFile(path);
+    const std::string text(bytes.begin(), bytes.end());
+    const std::size_t end = text.find("end_header\n") + 11;
+    std::istringstream header(text.substr(0, end));
+    std::string line;
+    std::size_t record = 0, faces = 0;
+    std::int64_t vertices = 0;
+    bool inVertex = false;
+    while (std::getline(header, line)) {
+        std::istringstream words(line);
+        std::string w, type;
+        words >> w;
+        if (w == "element") {
+            std::string name;
+            std::size_t n;
+            words >> name >> n;
+            inVertex = name == "vertex";
+            if (inVertex) vertices = static_cast<std::int64_t>(n);
+            else faces = n;
+        } else if (w == "property" && inVertex) {
+            words >> type;
+            record += type == "uchar" ? 1 : 4;
+        }
+    }
+    PlyTriangles out;
+    out.vertices = vertices;
+    const unsigned char* v = bytes.data() + end;
+    const unsigned char* f = v + record * static_cast<std::size_t>(vertices);
+    for (std::size_t k = 0; k < faces; ++k) {
+        const unsigned n = *f++;
+        std::vector<std::int32_t> idx(n);
+        std::memcpy(idx.data(), f, 4 * n);
+        f += 4 * n;
+        for (unsigned t = 1; t + 1 < n; ++t) {
+            std::string key;
+            std::array<double, 3> c{0, 0, 0};
+            for (const std::int32_t i : {idx[0], idx[t], idx[t + 1]}) {
+                key.append(reinterpret_cast<const char*>(v + record * static_cast<std::size_t>(i)), record);
+                float p[3];
+                std::memcpy(p, v + record * static_cast<std::size_t>(i), 12);
+                for (int a = 0; a < 3; ++a) c[a] += p[a] / 3.0;
+            }
+            out.triangles.push_back(key);
+            out.centroids.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> Files(const std::string& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+TEST(PlySplit, EveryTriangleLandsInExactlyOneShardWithItsAttributes)
+{
+    struct Case {
+        const char* meshgen;  // options of the input
+        SplitOptions options;
+        const char* convert;  // plyconvert options giving the same vertex records
+    };
+    SplitOptions colour, confidence, quads, boxed;
+    colour.colour = true;
+    confidence.confidence = true;
+    confidence.shards = 5;
+    quads.shards = 12;
+    boxed.shards = 4;
+    boxed.hasBox = true;  // a box smaller than the mesh: outer triangles go to the border cells
+    boxed.min[0] = boxed.min[1] = boxed.min[2] = -0.5;
+    boxed.max[0] = boxed.max[1] = boxed.max[2] = 0.5;
+    const Case cases[] = {
+        {"--triangles 20000 --colour --format be --sized-types --double", colour, "--colour --strip"},
+        {"--triangles 9000 --confidence --confidence-name quality --format ascii", confidence, "--confidence --strip"},
+        {"--triangles 6000 --faces quad", quads, "--strip"},
+        {"--triangles 3000 --shape soup", boxed, "--strip"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.meshgen);
+        const std::string dir = testutil::ScratchDir();
+        ASSERT_EQ(testutil::Run(dir, std::string(MESHGEN_PATH) + " " + c.meshgen + " in.ply").status, 0);
+        ASSERT_EQ(testutil::Run(dir, std::string(PLYCONVERT_PATH) + " " + c.convert + " in.ply classic.ply").status, 0);
+        const PlyTriangles input = ReadTriangles(dir + "/classic.ply");
+
+        SplitReport report;
+        ASSERT_TRUE(SplitPly({dir + "/in.ply"}, dir + "/shards", c.options, &report)) << report.error;
+        EXPECT_EQ(report.inputTriangles, static_cast<std::int64_t>(input.triangles.size()));
+        EXPECT_EQ(report.grid.Shards(), c.options.shards);
+        std::vector<std::string> all;
+        for (std::int32_t s = 0; s < c.options.shards; ++s) {
+            const PlyTriangles shard = ReadTriangles(ShardFileName(dir + "/shards", s));
+            EXPECT_EQ(static_cast<std::int64_t>(shard.triangles.size()), report.triangles[static_cast<std::size_t>(s)]);
+            EXPECT_EQ(shard.vertices, report.vertices[static_cast<std::size_t>(s)]);
+            for (const auto& centroid : shard.centroids) EXPECT_EQ(report.grid.ShardOf(centroid.data()), s);
+            all.insert(all.end(), shard.triangles.begin(), shard.triangles.end());
+        }
+        // The same triangles with the same vertex bytes, none twice, none lost.
+        std::vector<std::string> expected = input.triangles;
+        std::sort(all.begin(), all.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_TRUE(all == expected);
+        EXPECT_EQ(Files(dir + "/shards").size(), static_cast<std::size_t>(c.options.shards));  // no scratch left
+    }
+}
+
+TEST(PlySplit, TwoInputsMakeShardsOfBoth)
+{
+    const std::string dir = testutil::ScratchDir();
+    ASSERT_EQ(testutil::Run(dir, std::string(MESHGEN_PATH) + " --triangles 4000 a.ply").status, 0);
+    ASSERT_EQ(testutil::Run(dir, std::string(MESHGEN_PATH) + " --triangles 3000 --offset 2 b.ply").status, 0);
+    SplitOptions options;
+    options.shards = 2;
+    SplitReport report;
+    ASSERT_TRUE(SplitPly({dir + "/a.ply", dir + "/b.ply"}, dir + "/out", options, &report)) << report.error;
+    EXPECT_EQ(report.inputTriangles, 7000);
+    std::int64_t sum = 0;
+    for (std::int32_t s = 0; s < 2; ++s) sum += static_cast<std::int64_t>(ReadTriangles(ShardFileName(dir + "/out", s)).triangles.size());
+    EXPECT_EQ(sum, 7000);
+}
+
+TEST(PlySplit, GridCellsAreAsCubicAsTheCountAllows)
+{
+    struct Case {
+        double size[3];
+        std::int32_t shards;
+        std::int32_t cells[3];
+    } cases[] = {
+        {{1, 1, 1}, 8, {2, 2, 2}},
+        {{4, 1, 1}, 8, {8, 1, 1}},
+        {{2, 2, 0}, 8, {4, 2, 1}},  // flat: never cut along z
+        {{1, 1, 1}, 7, {7, 1, 1}},  // a prime count has one split per axis
+        {{1, 3, 1}, 3, {1, 3, 1}},
+    };
+    for (const Case& c : cases) {
+        const double lo[3] = {0, 0, 0};
+        const ShardGrid g = ChooseGrid(lo, c.size, c.shards);
+        EXPECT_EQ(g.cells[0], c.cells[0]);
+        EXPECT_EQ(g.cells[1], c.cells[1]);
+        EXPECT_EQ(g.cells[2], c.cells[2]);
+    }
+    // The upper faces and points beyond the box belong to the outer cells.
+    const double lo[3] = {0, 0, 0}, hi[3] = {1, 1, 1};
+    const ShardGrid g = ChooseGrid(lo, hi, 8);
+    const double points[][3] = {{1, 1, 1}, {-5, 0.2, 0.2}, {0.5, 0.5, 0.5}, {0.49, 0.51, 9}};
+    const std::int32_t shards[] = {7, 0, 7, 6};
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(g.ShardOf(points[k]), shards[k]) << k;
+}
+
+TEST(PlySplit, BadInputIsNamedAndNoShardIsWritten)
+{
+    const std::string ascii = "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+                              "element face 1\nproperty list uchar int vertex_indices\nend_header\n";
+    struct Case {
+        std::string file;
+        const char* error;
+    } cases[] = {
+        {ascii + "0 0 0\n1 0 0\n0 1 0\n3 0 1 7\n", "in.ply: element face, instance 0: vertex index 7 outside 0..2"},
+        {ascii + "0 0 0\n1 nan 0\n0 1 0\n3 0 1 2\n", "in.ply: element vertex, instance 1, property y: a value that is not finite"},
+        {ascii + "0 0 0\n1 0 0\n", "in.ply: element vertex, instance 2, property x: the data end early"},
+        {"ply\nformat ascii 1.0\nelement vertex x\n", "in.ply: header line 3"},
+        {"ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+         "element tristrips 1\nproperty list int int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n",
+         "in.ply: element tristrips (line 7): only vertex and face elements can be split"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string dir = testutil::ScratchDir();
+        testutil::WriteFile(dir + "/in.ply", c.file.data(), c.file.size());
+        std::filesystem::create_directory(dir + "/out");
+        testutil::WriteFile(dir + "/out/shard_001.ply", "old", 3);
+        SplitOptions options;
+        options.shards = 2;
+        SplitReport report;
+        EXPECT_FALSE(SplitPly({dir + "/in.ply"}, dir + "/out", options, &report));
+        EXPECT_NE(report.error.find(c.error), std::string::npos) << report.error;
+        EXPECT_EQ(Files(dir + "/out"), std::vector<std::string>{"shard_001.ply"});
+        EXPECT_EQ(testutil::ReadFile(dir + "/out/shard_001.ply").size(), 3u);
+    }
+    // The program says the same and fails.
+    const std::string dir = testutil::ScratchDir();
+    const std::string bad = ascii + "0 0 0\n1 0 0\n0 1 0\n3 0 1 7\n";
+    testutil::WriteFile(dir + "/in.ply", bad.data(), bad.size());
+    const testutil::RunResult r = testutil::Run(dir, std::string(PLYSPLIT_PATH) + " out in.ply");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Error: in.ply: element face, instance 0"), std::string::npos) << r.out;
+}

@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# The sharded workflow end to end, on a generated mesh in 8 shards:
+#   clean/    one run: the shard counts add up, the root tileset is sound
+#   resume/   three shards first (a target list), then a run killed in the
+#             middle, then a rerun: only the missing steps run and the result
+#             equals the clean run byte for byte
+#   failing/  one shard's Quorlan fails: the others finish, the step's
+#             message shows, and the rerun does that shard alone
+#   gaps/     two tori far apart: grid cells without triangles
+# Usage: workflow_run.sh SOURCE_DIR BUILD_DIR WORK_DIR
+set -euo pipefail
+src=$(realpath "$1") build=$(realpath "$2") work=$3
+rm -rf "$work"
+mkdir -p "$work"
+work=$(realpath "$work")
+cd "$work"
+"$build/tools/meshgen" --triangles 300000 --colour mesh.ply >/dev/null
+triangles=300000
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# run DIR BIN [TARGETS...]: the workflow in DIR; Snakemake's report in DIR.log
+run() {
+  local dir=$1 bin=$2
+  shift 2
+  snakemake -s "$src/workflow/Snakefile" --directory "$dir" --cores 2 --keep-going --rerun-incomplete "$@" \
+    --config input="$work/mesh.ply" bin="$bin" variant=colour >"$dir.log" 2>&1
+}
+# The jobs a run started, one "rule wildcards" line each, from Snakemake's report.
+jobs() {
+  awk '/^(local)?rule [a-z]+:/ {rule=$NF; sub(":", "", rule); jobs[++n]=rule}
+       /^    wildcards: / {jobs[n]=jobs[n] " " $2}
+       END {for (k = 1; k <= n; ++k) print jobs[k]}' "$1.log" | grep -v '^all$' || true
+}
+same_outputs() {
+  cmp "$1/tileset.json" "$2/tileset.json" && cmp "$1/root.glb" "$2/root.glb" ||
+    fail "$2: the root differs from the clean run's"
+  for s in "$1"/shards/*; do
+    diff -r "$s/tiles/tiles" "$2/shards/${s##*/}/tiles/tiles" >/dev/null || fail "$2: shard ${s##*/} differs"
+  done
+}
+
+# --- clean ---
+start=$(date +%s.%N)
+run clean "$build" || { cat clean.log; fail "the clean run failed"; }
+echo "clean run: $(jobs clean | wc -l) jobs in $(awk "BEGIN {print $(date +%s.%N) - $start}") s"
+grep -q "^input triangles: $triangles$" clean/logs/split.log || fail "the split did not read $triangles triangles"
+grep -q "^shard triangles: $triangles$" clean/logs/split.log || fail "the shards do not hold $triangles triangles"
+sum=0
+for s in clean/shards/*; do
+  n=$(awk '/input triangles$/ {print $(NF-2)}' "$s/tiles/step.log")
+  sum=$((sum + n))
+done
+[ "$sum" -eq "$triangles" ] || fail "the shards' tilesets hold $sum input triangles, not $triangles"
+[ "$(jobs clean | wc -l)" -eq 34 ] || fail "the clean run ran $(jobs clean | wc -l) jobs, not 1 + 8 x 4 + 1"
+"$build/probe/octprobe" check clean/tileset.json >clean-check.log || { cat clean-check.log; fail "octprobe check"; }
+grep -c 'shards/[0-9]*/tiles/tiles/tileset.json' clean/tileset.json >/dev/null || fail "no external tilesets"
+echo "clean run: $triangles triangles in 8 shards, root tileset sound"
+
+# --- resume ---
+run resume "$build" shards/000/tiles shards/001/tiles shards/002/tiles || fail "the first three shards failed"
+[ ! -e resume/tileset.json ] && [ ! -e resume/shards/003/tiles ] || fail "the target list ran too far"
+# A crash in the middle: the whole process group killed once a fourth
+# shard is indexed.
+setsid snakemake -s "$src/workflow/Snakefile" --directory resume --cores 2 --keep-going --rerun-incomplete \
+  --config input="$work/mesh.ply" bin="$build" variant=colour >resume-killed.log 2>&1 &
+pid=$!
+for _ in $(seq 600); do
+  [ -n "$(ls -d resume/shards/*/morvane 2>/dev/null | sed -n 4p)" ] && break
+  sleep 0.05
+done
+kill -KILL -- "-$pid" 2>/dev/null || true
+wait "$pid" 2>/dev/null || true
+[ ! -e resume/tileset.json ] || fail "the killed run had already finished"
+snakemake -s "$src/workflow/Snakefile" --directory resume --unlock >/dev/null 2>&1
+run resume "$build" || { cat resume.log; fail "the rerun failed"; }
+jobs resume >resume-jobs.txt
+! grep -Eq '^split|s=00[012]' resume-jobs.txt || fail "the rerun redid finished work: $(tr '\n' ',' <resume-jobs.txt)"
+ran=$(wc -l <resume-jobs.txt)
+[ "$ran" -ge 1 ] && [ "$ran" -le 21 ] || fail "the rerun ran $ran jobs"
+grep -q '^join$' resume-jobs.txt || fail "the rerun did not join"
+same_outputs clean resume
+run resume "$build" && [ "$(jobs resume | wc -l)" -eq 0 ] || fail "a run after a complete one did something"
+echo "resume: the rerun ran $ran of 34 jobs ($(tr '\n' ',' <resume-jobs.txt)) and equals the clean run"
+
+# --- a failing shard ---
+mkdir -p fakebin/merger
+for d in builder indexer tiles splitter probe; do ln -s "$build/$d" "fakebin/$d"; done
+cat >fakebin/merger/Quorlan <<SCRIPT
+#!/bin/sh
+case "\$*" in *"shard_\${FAIL_SHARD:-none}.ply"*) echo "Error: the disk went away"; exit 1 ;; esac
+exec "$build/merger/Quorlan" "\$@"
+SCRIPT
+chmod +x fakebin/merger/Quorlan
+export FAIL_SHARD=005
+if run failing "$work/fakebin"; then fail "a failing shard went unnoticed"; fi
+unset FAIL_SHARD
+grep -q "shard step quorlan failed on .*shard_005.ply" failing.log || fail "the step's message is not shown"
+grep -q "Error: the disk went away" failing.log || fail "the program's message is not shown"
+for s in 000 001 002 003 004 006 007; do
+  [ -f "failing/shards/$s/tiles/tiles/tileset.json" ] || fail "shard $s did not finish beside the failing one"
+done
+[ ! -e failing/shards/005/quorlan ] && [ ! -e failing/tileset.json ] || fail "the failing shard left output"
+run failing "$work/fakebin" || { cat failing.log; fail "the rerun of the failed shard failed"; }
+[ "$(jobs failing | grep -c 's=005')" -eq 4 ] && [ "$(jobs failing | wc -l)" -eq 5 ] ||
+  fail "the rerun ran $(jobs failing | tr '\n' ',') instead of shard 005 and the join"
+same_outputs clean failing
+echo "failing shard: the others finished, the rerun did shard 005 alone and equals the clean run"
+
+# --- empty cells ---
+# Two tori far apart (meshgen's offset moves x, y and z) on a 2 x 2 x 2 grid:
+# six cells hold no triangle; their shards pass EMPTY down and the join
+# leaves them out.
+"$build/tools/meshgen" --triangles 20000 --colour left.ply >/dev/null
+"$build/tools/meshgen" --triangles 20000 --colour --offset 10 right.ply >/dev/null
+snakemake -s "$src/workflow/Snakefile" --directory gaps --cores 2 --keep-going \
+  --config input="[$work/left.ply,$work/right.ply]" bin="$build" variant=colour >gaps.log 2>&1 ||
+  { cat gaps.log; fail "the run with empty cells failed"; }
+grep -q "^shard triangles: 40000$" gaps/logs/split.log || fail "the two tori's shards do not hold 40000 triangles"
+[ "$(ls gaps/shards/*/tiles/EMPTY | wc -l)" -eq 6 ] || fail "not six empty shards"
+grep -q "2 shard tilesets (6 empty shards left out)" gaps/logs/join.log || fail "$(cat gaps/logs/join.log)"
+grep -q '"uri":"shards/000/tiles/tiles/tileset.json"' gaps/tileset.json &&
+  grep -q '"uri":"shards/007/tiles/tiles/tileset.json"' gaps/tileset.json || fail "the root lacks a shard"
+"$build/probe/octprobe" check gaps/tileset.json >gaps-check.log || { cat gaps-check.log; fail "octprobe check of gaps"; }
+echo "empty cells: 6 of 8 shards empty, left out of a sound root"

@@ -1,0 +1,21 @@
+// Reads back the mesh of a .glb that octtiles wrote: one triangle primitive
+// with POSITION, NORMAL and, when present, COLOR_0 and _CONFIDENCE, in
+// uncompressed buffers. Positions come back in model axes (z-up) relative
+// to the tile's centre, as they were before writing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tiles/tile_mesh.h"
+
+struct GlbMesh {
+    TileMesh mesh;           //!< numbers 0..n-1; colours and confidences filled for every vertex
+    bool colour = false;     //!< the file had COLOR_0
+    bool confidence = false; //!< the file had _CONFIDENCE
+};
+
+// False, with `why`, for anything but such a file (compressed buffers, other
+// component types, bounds outside the buffer ...); never reads out of bounds.
+bool ReadGlbMesh(const std::vector<std::uint8_t>& bytes, GlbMesh& out, std::string& why);

@@ -1,0 +1,66 @@
+// octjoin: tilesets of a mesh's shards (each made by octtiles) under one
+// root tileset, with a root stand-in that shows the whole mesh at once.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tiles/tileset_join.h"
+
+namespace {
+
+const char* const Usage =
+    "usage: octjoin [--budget N] OUTDIR SHARDDIR [SHARDDIR ...]\n"
+    "Reads SHARDDIR/tileset.json of every shard (as octtiles writes it; a\n"
+    "directory holding a file EMPTY instead is a shard without triangles) and\n"
+    "writes OUTDIR/tileset.json, whose root tile holds OUTDIR/root.glb, a\n"
+    "stand-in simplified from the shards' root contents, and whose children\n"
+    "reference the shards' tilesets as external tilesets (URIs relative to OUTDIR).\n"
+    "  --budget N   at most N triangles in the root stand-in (default 32768)\n"
+    "Status: 0 done, 1 a shard unusable or output not written, 2 usage.\n";
+
+int UsageError(const char* what)
+{
+    std::fprintf(stderr, "octjoin: %s\n%s", what, Usage);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    JoinOptions options;
+    std::vector<std::string> names;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::fputs(Usage, stdout);
+            return 0;
+        } else if (a == "--budget") {
+            char* end = nullptr;
+            const long n = i + 1 < argc ? std::strtol(argv[++i], &end, 10) : 0;
+            if (!end || *end != 0 || n < 1 || n > 100000000) return UsageError("--budget needs a triangle count");
+            options.budget = static_cast<std::size_t>(n);
+        } else if (a.size() > 1 && a[0] == '-') {
+            return UsageError("unknown option");
+        } else {
+            names.push_back(a);
+        }
+    }
+    if (names.size() < 2) return UsageError("an output directory and at least one shard directory are needed");
+    const std::string out = names.front();
+    names.erase(names.begin());
+    JoinFigures figures;
+    std::string why;
+    if (!JoinTilesets(names, out, options, figures, why)) {
+        std::printf("Error: %s\n", why.c_str());
+        return 1;
+    }
+    std::printf("%d shard tilesets (%d empty shards left out) -> %s/tileset.json\n", figures.shards, figures.empty,
+                out.c_str());
+    std::printf("  root stand-in: %lld triangles from %lld of the shards' roots\n",
+                static_cast<long long>(figures.rootTriangles), static_cast<long long>(figures.shardTriangles));
+    std::printf("  geometric error: root %g (shard roots up to %g)\n", figures.rootError, figures.shardError);
+    return 0;
+}

@@ -1,0 +1,265 @@
+#include "tiles/tileset_join.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <unordered_map>
+
+#include "tiles/glb_file.h"
+#include "tiles/glb_reader.h"
+#include "tiles/proxy_mesh.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+// A vertex on a seam between shards is stored in each of them: the copies
+// get one number, so that the seam lies inside the joined mesh and
+// simplifies like the rest (kept apart, every seam would be border, which the
+// simplifier locks or, over budget, tears open). The copies come back from
+// their tiles' local frames a rounding apart, so positions within a few
+// float steps of the model's largest coordinate count as one.
+class SeamWelder {
+public:
+    explicit SeamWelder(double largest) : step_(std::max(largest, 1e-30) * 0x1p-21) {}
+
+    std::int32_t Number(const Point3& p)
+    {
+        const double q[3] = {p.x / step_, p.y / step_, p.z / step_};
+        const std::int64_t cell[3] = {static_cast<std::int64_t>(std::floor(q[0])), static_cast<std::int64_t>(std::floor(q[1])),
+                                      static_cast<std::int64_t>(std::floor(q[2]))};
+        for (int dx = -1; dx <= 1; ++dx)
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dz = -1; dz <= 1; ++dz) {
+                    const auto it = cells_.find({cell[0] + dx, cell[1] + dy, cell[2] + dz});
+                    if (it == cells_.end()) continue;
+                    for (const std::int32_t n : it->second) {
+                        const Point3& o = positions_[static_cast<std::size_t>(n)];
+                        if (std::fabs(double(o.x) - p.x) <= step_ && std::fabs(double(o.y) - p.y) <= step_ &&
+                            std::fabs(double(o.z) - p.z) <= step_)
+                            return n;
+                    }
+                }
+        const std::int32_t n = static_cast<std::int32_t>(positions_.size());
+        positions_.push_back(p);
+        cells_[{cell[0], cell[1], cell[2]}].push_back(n);
+        return n;
+    }
+
+private:
+    struct CellHash {
+        std::size_t operator()(const std::array<std::int64_t, 3>& k) const
+        {
+            return static_cast<std::size_t>(k[0] * 0x9E3779B97F4A7C15ull ^ k[1] * 0xC2B2AE3D27D4EB4Full ^ k[2] * 0x165667B19E3779F9ull);
+        }
+    };
+    double step_;  //!< positions this close in every axis are one vertex
+    std::vector<Point3> positions_;
+    std::unordered_map<std::array<std::int64_t, 3>, std::vector<std::int32_t>, CellHash> cells_;
+};
+
+// One shard's root tile, in the model's frame.
+struct ShardRoot {
+    std::string uri;         //!< its tileset.json, relative to the output
+    double centre[3];        //!< of the box around its root volume
+    double half[3];
+    double error = 0;
+    GlbMesh content;
+};
+
+bool ReadBytes(const fs::path& path, std::vector<std::uint8_t>& bytes)
+{
+    std::ifstream f(path, std::ios::binary);
+    if (!f) return false;
+    bytes.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    return !f.bad();
+}
+
+bool Numbers(const Json& j, std::size_t n, double* out)
+{
+    if (!j.is_array() || j.size() != n) return false;
+    for (std::size_t k = 0; k < n; ++k) {
+        if (!j[k].is_number()) return false;
+        out[k] = j[k].get<double>();
+        if (!std::isfinite(out[k])) return false;
+    }
+    return true;
+}
+
+bool ReadShard(const fs::path& dir, const fs::path& outDir, ShardRoot& shard, std::string& why)
+{
+    const fs::path tilesetPath = dir / "tileset.json";
+    std::ifstream f(tilesetPath);
+    if (!f) return why = tilesetPath.string() + ": cannot be opened", false;
+    const Json j = Json::parse(f, nullptr, false);
+    const auto bad = [&](const char* what) { return why = tilesetPath.string() + ": " + what, false; };
+    if (j.is_discarded() || !j.contains("root") || !j["root"].is_object()) return bad("not a tileset");
+    const Json& root = j["root"];
+    double m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, box[12];
+    if (root.contains("transform") && !Numbers(root["transform"], 16, m)) return bad("the root transform is not 16 numbers");
+    if (!root.contains("boundingVolume") || !root["boundingVolume"].contains("box") ||
+        !Numbers(root["boundingVolume"]["box"], 12, box))
+        return bad("the root has no box of 12 numbers");
+    if (!root.contains("geometricError") || !root["geometricError"].is_number() ||
+        !(root["geometricError"].get<double>() >= 0))
+        return bad("the root has no geometricError");
+    if (!root.contains("content") || !root["content"].contains("uri") || !root["content"]["uri"].is_string())
+        return bad("the root has no content");
+    shard.error = root["geometricError"].get<double>();
+    // Column-major: a point p goes to m * (p, 1).
+    const auto apply = [&](const double p[3], double w, double out[3]) {
+        for (int r = 0; r < 3; ++r) out[r] = m[r] * p[0] + m[4 + r] * p[1] + m[8 + r] * p[2] + m[12 + r] * w;
+    };
+    apply(box, 1, shard.centre);
+    for (int k = 0; k < 3; ++k) shard.half[k] = 0;
+    for (int a = 0; a < 3; ++a) {
+        double axis[3];
+        apply(box + 3 + 3 * a, 0, axis);
+        for (int k = 0; k < 3; ++k) shard.half[k] += std::fabs(axis[k]);
+    }
+
+    const fs::path glbPath = dir / root["content"]["uri"].get<std::string>();
+    std::vector<std::uint8_t> bytes;
+    if (!ReadBytes(glbPath, bytes)) return why = glbPath.string() + ": cannot be read", false;
+    if (!ReadGlbMesh(bytes, shard.content, why)) return why = glbPath.string() + ": " + why, false;
+    for (std::size_t v = 0; v < shard.content.mesh.Vertices(); ++v) {
+        Point3& p = shard.content.mesh.positions[v];
+        Point3& n = shard.content.mesh.normals[v];
+        const double local[3] = {p.x, p.y, p.z}, normal[3] = {n.x, n.y, n.z};
+        double w[3], nw[3];
+        apply(local, 1, w);
+        apply(normal, 0, nw);
+        const double length = std::sqrt(nw[0] * nw[0] + nw[1] * nw[1] + nw[2] * nw[2]);
+        p = {static_cast<float>(w[0]), static_cast<float>(w[1]), static_cast<float>(w[2])};
+        if (length > 0) n = {static_cast<float>(nw[0] / length), static_cast<float>(nw[1] / length), static_cast<float>(nw[2] / length)};
+    }
+    shard.uri = fs::relative(tilesetPath, outDir).generic_string();
+    return true;
+}
+
+// Writes the bytes under a temporary name and renames it into place.
+bool WriteWhole(const fs::path& path, const void* data, std::size_t n, std::string& why)
+{
+    const fs::path temp = path.string() + ".partial";
+    {
+        std::ofstream f(temp, std::ios::binary);
+        f.write(static_cast<const char*>(data), static_cast<std::streamsize>(n));
+        f.close();
+        if (!f) {
+            std::error_code ec;
+            fs::remove(temp, ec);
+            return why = path.string() + ": cannot be written", false;
+        }
+    }
+    std::error_code ec;
+    fs::rename(temp, path, ec);
+    if (ec) return why = path.string() + ": cannot be renamed into place", false;
+    return true;
+}
+
+}  // namespace
+
+bool JoinTilesets(const std::vector<std::string>& dirs, const std::string& outDir, const JoinOptions& options,
+                  JoinFigures& figures, std::string& why)
+{
+    figures = JoinFigures{};
+    std::error_code ec;
+    fs::create_directories(outDir, ec);
+    if (ec) return why = outDir + ": cannot be made", false;
+    std::vector<ShardRoot> shards;
+    for (const std::string& dir : dirs) {
+        if (!fs::exists(fs::path(dir) / "tileset.json") && fs::exists(fs::path(dir) / "EMPTY")) {
+            ++figures.empty;
+            continue;
+        }
+        ShardRoot shard;
+        if (!ReadShard(dir, outDir, shard, why)) return false;
+        if (!shards.empty() && (shard.content.colour != shards.front().content.colour ||
+                                shard.content.confidence != shards.front().content.confidence))
+            return why = dir + ": its tiles carry other attributes than those of the first shard", false;
+        shards.push_back(std::move(shard));
+    }
+    if (shards.empty()) return why = "no shard holds a tileset", false;
+
+    std::vector<const TileMesh*> meshes;
+    double lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+    for (const ShardRoot& s : shards)
+        for (int k = 0; k < 3; ++k) {
+            lo[k] = std::min(lo[k], s.centre[k] - s.half[k]);
+            hi[k] = std::max(hi[k], s.centre[k] + s.half[k]);
+        }
+    SeamWelder welder(std::max({std::fabs(lo[0]), std::fabs(lo[1]), std::fabs(lo[2]), std::fabs(hi[0]), std::fabs(hi[1]),
+                                std::fabs(hi[2])}));
+    for (ShardRoot& s : shards) {
+        for (std::size_t v = 0; v < s.content.mesh.Vertices(); ++v)
+            s.content.mesh.numbers[v] = welder.Number(s.content.mesh.positions[v]);
+        meshes.push_back(&s.content.mesh);
+        figures.shardTriangles += static_cast<std::int64_t>(s.content.mesh.Triangles());
+        figures.shardError = std::max(figures.shardError, s.error);
+    }
+    const Proxy proxy = MakeProxy(meshes, options.budget);
+    figures.shards = static_cast<std::int32_t>(shards.size());
+    figures.rootTriangles = static_cast<std::int64_t>(proxy.mesh.Triangles());
+    figures.rootError = figures.shardError + proxy.error;
+    const Box3 content = MeshBox(proxy.mesh);
+    if (!content.IsEmpty()) {
+        const double cmin[3] = {content.min.x, content.min.y, content.min.z}, cmax[3] = {content.max.x, content.max.y, content.max.z};
+        for (int k = 0; k < 3; ++k) lo[k] = std::min(lo[k], cmin[k]), hi[k] = std::max(hi[k], cmax[k]);
+    }
+    const double centre[3] = {(lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2, (lo[2] + hi[2]) / 2};
+    // A stand-in that dropped triangles is never exact, even when the
+    // simplifier measures no deviation (flat or repeated triangles): it
+    // reports at least the float step of the model's extent, so that the
+    // shards below it are still loaded.
+    const bool whole = proxy.method == ProxyMethod::Whole && figures.shardError == 0;
+    if (!whole) {
+        const double largest = std::max({std::fabs(lo[0]), std::fabs(lo[1]), std::fabs(lo[2]), std::fabs(hi[0]),
+                                         std::fabs(hi[1]), std::fabs(hi[2])});
+        figures.rootError = std::max(figures.rootError, std::max(largest, 1e-30) * 0x1p-23);
+    }
+
+    GlbOptions glb;
+    glb.colour = shards.front().content.colour;
+    glb.confidence = shards.front().content.confidence;
+    const std::vector<std::uint8_t> rootGlb = MakeGlb(proxy.mesh, centre, glb);
+    if (!WriteWhole(fs::path(outDir) / "root.glb", rootGlb.data(), rootGlb.size(), why)) return false;
+
+    Json root;
+    root["boundingVolume"]["box"] = {0.0, 0.0, 0.0, (hi[0] - lo[0]) / 2, 0.0, 0.0, 0.0, (hi[1] - lo[1]) / 2, 0.0,
+                                     0.0, 0.0, (hi[2] - lo[2]) / 2};
+    root["geometricError"] = figures.rootError;
+    root["refine"] = "REPLACE";
+    root["transform"] = {1.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, centre[0], centre[1], centre[2], 1.0};
+    root["content"]["uri"] = "root.glb";
+    // A stand-in that holds every triangle of the shards' roots, which are
+    // their whole meshes, has nothing finer below it.
+    if (!whole) {
+        Json children = Json::array();
+        for (const ShardRoot& s : shards) {
+            Json child;
+            // The shard's own root transform is in model coordinates: undo
+            // the root's translation first.
+            child["boundingVolume"]["box"] = {s.centre[0], s.centre[1], s.centre[2], s.half[0], 0.0, 0.0,
+                                              0.0, s.half[1], 0.0, 0.0, 0.0, s.half[2]};
+            child["geometricError"] = s.error;
+            child["transform"] = {1.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0,
+                                  -centre[0], -centre[1], -centre[2], 1.0};
+            child["content"]["uri"] = s.uri;
+            children.push_back(child);
+        }
+        root["children"] = children;
+    }
+    double diagonal = 0;
+    for (int k = 0; k < 3; ++k) diagonal += (hi[k] - lo[k]) * (hi[k] - lo[k]);
+    Json tileset;
+    tileset["asset"] = {{"version", "1.1"}};
+    tileset["geometricError"] = std::max(std::sqrt(diagonal), figures.rootError);
+    tileset["root"] = root;
+    const std::string text = tileset.dump() + "\n";
+    return WriteWhole(fs::path(outDir) / "tileset.json", text.data(), text.size(), why);
+}
