@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tiles/proxy_mesh.h"
 #include "tiles/tileset_join.h"
 
 namespace {
@@ -38,10 +39,7 @@ int main(int argc, char** argv)
             std::fputs(Usage, stdout);
             return 0;
         } else if (a == "--budget") {
-            char* end = nullptr;
-            const long n = i + 1 < argc ? std::strtol(argv[++i], &end, 10) : 0;
-            if (!end || *end != 0 || n < 1 || n > 100000000) return UsageError("--budget needs a triangle count");
-            options.budget = static_cast<std::size_t>(n);
+            if (!ParseBudget(i + 1 < argc ? argv[++i] : nullptr, options.budget)) return UsageError("--budget needs a triangle count");
         } else if (a.size() > 1 && a[0] == '-') {
             return UsageError("unknown option");
         } else {

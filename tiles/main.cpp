@@ -13,6 +13,7 @@
 #include "probe/octree_files.h"
 #include "tiles/octree_source.h"
 #include "tiles/output_directory.h"
+#include "tiles/proxy_mesh.h"
 #include "tiles/tile_walk.h"
 #include "tiles/tileset_json.h"
 #include "tiles/vertex_normals.h"
@@ -76,10 +77,8 @@ int main(int argc, char** argv)
             std::fputs(Usage, stdout);
             return 0;
         } else if (a == "--budget") {
-            char* end = nullptr;
-            const long n = i + 1 < argc ? std::strtol(argv[++i], &end, 10) : 0;
-            if (!end || *end != 0 || n < 1 || n > 100000000) return UsageError("--budget needs a triangle count", "");
-            options.budget = static_cast<std::size_t>(n);
+            if (!ParseBudget(i + 1 < argc ? argv[++i] : nullptr, options.budget))
+                return UsageError("--budget needs a triangle count", "");
         } else if (a == "--offset") {
             if (i + 1 >= argc) return UsageError("--offset needs X Y Z or a file", "");
             if (i + 3 < argc && ParseDouble(argv[i + 1], offset[0]) && ParseDouble(argv[i + 2], offset[1]) &&

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "tiles/tile_mesh.h"
@@ -27,3 +28,13 @@ struct Proxy {
 // Joins the meshes and simplifies the result to at most `budget` triangles
 // (budget >= 1). Deterministic: the same meshes give the same proxy.
 Proxy MakeProxy(const std::vector<const TileMesh*>& children, std::size_t budget);
+
+// A budget given on a command line: a whole number from 1 to 100,000,000.
+inline bool ParseBudget(const char* text, std::size_t& budget)
+{
+    char* end = nullptr;
+    const long n = text ? std::strtol(text, &end, 10) : 0;
+    if (!end || end == text || *end != 0 || n < 1 || n > 100000000) return false;
+    budget = static_cast<std::size_t>(n);
+    return true;
+}
