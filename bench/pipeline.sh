@@ -12,7 +12,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 work="${1:-$root/bench-work}"
-bin="$root/build"
+bin="${BIN:-$root/build}"  # BIN=dir: other builds of the programs, same layout
 shapes=${SHAPES:-terrain torus soup}
 triangles=${TRIANGLES:-10000000}
 runs=${RUNS:-3}
