@@ -10,8 +10,8 @@
 //                       vertex and continues the one before) or terrain (a
 //                       height field over a long thin box, 1250 x 1000 x 25
 //                       units, one sample per unit at 2.5M triangles; the
-//                       sample spacing grows across the box, so triangles
-//                       differ in size by a factor of about 40)
+//                       sample spacing grows across the box, so edges
+//                       differ in length by a factor of about 12)
 //     --flat            every z is 0 (a box of no extent in z)
 //     --scale S         multiply every coordinate by S (default 1)
 //     --offset O        then add O to every coordinate (default 0)
