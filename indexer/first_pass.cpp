@@ -106,6 +106,7 @@ bool IndexLeaves(BlockStorage& input, const RawOctree& raw, BlockStorage& output
     std::vector<RawTriangle> triangles;
     std::vector<std::int32_t> corners;  // own index, or -1 - foreign index, per triangle vertex
     std::vector<IndexedVertex> vertices, foreign;
+    std::vector<std::uint32_t> ownCodes, foreignCodes;  // VertexCoder code of each, made once per vertex
     std::vector<IndexedTriangle> kept;
     std::vector<std::int32_t> owners;
     PositionMap ownMap, foreignMap;
@@ -136,6 +137,8 @@ bool IndexLeaves(BlockStorage& input, const RawOctree& raw, BlockStorage& output
         }
         vertices.clear();
         foreign.clear();
+        ownCodes.clear();
+        foreignCodes.clear();
         corners.resize(3 * static_cast<std::size_t>(t));
         ownMap.Reset(static_cast<std::size_t>(t));
         foreignMap.Reset(static_cast<std::size_t>(t) / 4);
@@ -147,11 +150,17 @@ bool IndexLeaves(BlockStorage& input, const RawOctree& raw, BlockStorage& output
                 if (cell.Contains(v.position)) {
                     const std::int32_t size = static_cast<std::int32_t>(vertices.size());
                     corner = ownMap.FindOrInsert(v.position, size);
-                    if (corner == size) vertices.push_back(MakeIndexedVertex(v));
+                    if (corner == size) {
+                        vertices.push_back(MakeIndexedVertex(v));
+                        ownCodes.push_back(coder.Code(v.position));
+                    }
                 } else {
                     const std::int32_t size = static_cast<std::int32_t>(foreign.size());
                     const std::int32_t index = foreignMap.FindOrInsert(v.position, size);
-                    if (index == size) foreign.push_back(MakeIndexedVertex(v));
+                    if (index == size) {
+                        foreign.push_back(MakeIndexedVertex(v));
+                        foreignCodes.push_back(coder.Code(v.position));
+                    }
                     corner = -1 - index;
                 }
             }
@@ -181,13 +190,17 @@ bool IndexLeaves(BlockStorage& input, const RawOctree& raw, BlockStorage& output
 
         kept.clear();
         const std::int32_t begin = node.rangeBegin, foreignBegin = static_cast<std::int32_t>(begin + c);
+        // Equal positions have equal codes, so each vertex's code stands for
+        // every corner that shares it.
+        auto codeOf = [&](std::int32_t corner) {
+            return corner >= 0 ? ownCodes[static_cast<std::size_t>(corner)] : foreignCodes[static_cast<std::size_t>(-1 - corner)];
+        };
         for (std::int32_t j = 0; j < t; ++j) {
-            const RawTriangle& tri = triangles[j];
             const std::int32_t* corner = &corners[3 * static_cast<std::size_t>(j)];
-            std::uint32_t best = coder.Code(tri.v[0].position);
+            std::uint32_t best = codeOf(corner[0]);
             int chosen = 0;
             for (int k = 1; k < 3; ++k) {
-                const std::uint32_t code = coder.Code(tri.v[k].position);
+                const std::uint32_t code = codeOf(corner[k]);
                 if (code < best) best = code, chosen = k;
             }
             if (corner[chosen] < 0) continue;  // another leaf owns the deciding vertex

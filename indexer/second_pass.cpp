@@ -79,14 +79,27 @@ bool UnifySharedVertices(BlockStorage& output, IndexedOctree& octree, const char
             IndexedNode& owner = octree.nodes[w];
             const Box3 ownerCell = octree.NodeBox(w);
             inCell.clear();
-            for (std::size_t k = 0; k < foreignCount; ++k)
-                if (ownerCell.Contains(vertices[own + k].position)) inCell.push_back(static_cast<std::int32_t>(k));
+            // The owner's vertices that can equal one of ours lie in the box of
+            // those of ours inside its cell (equal floats compare equal), a
+            // thin slab along the shared face: most are ruled out without a
+            // lookup.
+            Box3 wanted;
+            for (std::size_t k = 0; k < foreignCount; ++k) {
+                const Point3& p = vertices[own + k].position;
+                if (!ownerCell.Contains(p)) continue;
+                inCell.push_back(static_cast<std::int32_t>(k));
+                wanted.Extend(p);
+            }
             if (inCell.empty()) continue;  // nothing of this neighbour is looked up
 
             neighbour.resize(static_cast<std::size_t>(owner.vertices.count));
             if (!output.ReadRecords(owner.vertices.Addr(), neighbour, owner.vertices.count, 0)) return Failed("cannot read", output, 0);
             for (std::size_t j = 0; j < neighbour.size() && ownerCell.Contains(neighbour[j].position); ++j) {
-                const std::int32_t k = foreignMap.Find(neighbour[j].position, -1);
+                const Point3& p = neighbour[j].position;
+                if (!(wanted.min.x <= p.x && p.x <= wanted.max.x && wanted.min.y <= p.y && p.y <= wanted.max.y &&
+                      wanted.min.z <= p.z && p.z <= wanted.max.z))
+                    continue;
+                const std::int32_t k = foreignMap.Find(p, -1);
                 if (k >= 0 && owned[k] == -1) owned[k] = owner.rangeBegin + static_cast<std::int32_t>(j);
             }
             bool changed = false;

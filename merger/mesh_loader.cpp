@@ -227,7 +227,7 @@ bool Loader::ReadFaces(std::int32_t index)
     ply.SelectElement(index);
     FaceRecord f{};
     for (std::int32_t j = 0; j < m; ++j) {
-        if (ply.ReadInstance(&f) != PlyReadOk) {
+        if (!ply.ReadTriangle(&f) && ply.ReadInstance(&f) != PlyReadOk) {
             PrintTruncated(name_);
             run_.triangleCounter -= discarded + nonFinite;
             return false;

@@ -372,6 +372,40 @@ TEST(QuorlanMeshList, TruncatedFilesNeverGiveGarbage)
     }
 }
 
+TEST(QuorlanMeshList, TriangleShortcutReadsAsTheGeneralReader)
+{
+    // Little-endian faces of three ints counted by a uchar take a shortcut;
+    // big-endian ones never do. The same mesh in both orders, whole and cut
+    // at many lengths, with triangles, quads and a mix, must give the same
+    // text and the same raw file.
+    const char* meshes[] = {"--triangles 300", "--triangles 301 --faces quad", "--triangles 300 --shape soup"};
+    for (const char* mesh : meshes) {
+        const std::string dir = testutil::ScratchDir() + "/" + std::to_string(&mesh - meshes);
+        std::vector<unsigned char> data[2];
+        std::size_t header[2];
+        const char* formats[2] = {"le", "be"};
+        for (int f = 0; f < 2; ++f) {
+            std::filesystem::create_directories(dir + "/" + formats[f]);
+            ASSERT_EQ(testutil::Run(dir, std::string(MESHGEN_PATH) + " " + mesh + " --format " + formats[f] + " " + formats[f] + ".ply").status, 0);
+            data[f] = testutil::ReadFile(dir + "/" + formats[f] + ".ply");
+            header[f] = std::string(data[f].begin(), data[f].end()).find("end_header\n") + 11;
+        }
+        const std::size_t body = data[0].size() - header[0];
+        ASSERT_EQ(body, data[1].size() - header[1]);
+        const std::size_t step = body / 41 + 1;
+        for (std::size_t cut = 0; cut <= body; cut += cut + step > body && cut < body ? body - cut : step) {
+            std::string out[2];
+            for (int f = 0; f < 2; ++f) {
+                const std::string run = dir + "/" + formats[f];
+                testutil::WriteFile(run + "/cut.ply", data[f].data(), header[f] + cut);
+                out[f] = MaskTiming(Quorlan(run, "cut.ply").out);
+            }
+            ASSERT_EQ(out[0], out[1]) << mesh << ", " << cut << " bytes of data";
+            ASSERT_EQ(testutil::ReadFile(dir + "/le/mesh.raw"), testutil::ReadFile(dir + "/be/mesh.raw")) << mesh << ", " << cut;
+        }
+    }
+}
+
 TEST(QuorlanMeshList, ImpossibleVertexCountIsRefusedBeforeReading)
 {
     const std::string dir = testutil::ScratchDir();

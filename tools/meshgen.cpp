@@ -5,9 +5,13 @@
 //
 //   meshgen [options] OUTPUT(.raw|.craw|.qraw|.ply)
 //     --triangles N     triangles to write (default 1000)
-//     --shape S         torus (default), soup (independent random triangles) or
+//     --shape S         torus (default), soup (independent random triangles),
 //                       fan (a wavy umbrella: every triangle shares one centre
-//                       vertex and continues the one before)
+//                       vertex and continues the one before) or terrain (a
+//                       height field over a long thin box, 1250 x 1000 x 25
+//                       units, one sample per unit at 2.5M triangles; the
+//                       sample spacing grows across the box, so edges
+//                       differ in length by a factor of about 12)
 //     --flat            every z is 0 (a box of no extent in z)
 //     --scale S         multiply every coordinate by S (default 1)
 //     --offset O        then add O to every coordinate (default 0)
@@ -58,6 +62,7 @@ struct Options {
     std::int64_t triangles = 1000;
     bool soup = false;
     bool fan = false;
+    bool terrain = false;
     bool flat = false;
     double scale = 1.0;
     double offset = 0.0;
@@ -128,7 +133,7 @@ struct Torus {
 
 class Generator {
 public:
-    explicit Generator(const Options& o) : torus(o.soup ? 3 : o.triangles), o_(o), rng_{o.seed * 0x9E3779B97F4A7C15ull + 1} {}
+    explicit Generator(const Options& o) : torus(o.soup || o.terrain ? 3 : o.triangles), o_(o), rng_{o.seed * 0x9E3779B97F4A7C15ull + 1} {}
 
     Point3 Transform(Point3 p) const
     {
@@ -297,10 +302,47 @@ IndexedMesh BuildFan(const Options& o, const Generator& gen)
     return m;
 }
 
+// Terrain: a grid of nu x nv cells, two triangles each, the first `triangles`
+// of them written row by row. Sample positions follow t^2 along x and y, so
+// cells near the origin are small and those at the far corner large; the
+// heights are a few crossed waves, all within 0 .. 25.
+IndexedMesh BuildTerrain(const Options& o, const Generator& gen)
+{
+    IndexedMesh m;
+    if (o.triangles == 0) return m;
+    const double cells = std::ceil(static_cast<double>(o.triangles) / 2.0);
+    const std::int64_t nv = std::max<std::int64_t>(1, static_cast<std::int64_t>(std::sqrt(cells / 1.25)));
+    const std::int64_t nu = std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(cells / static_cast<double>(nv))));
+    auto graded = [](std::int64_t k, std::int64_t n) {
+        const double t = static_cast<double>(k) / static_cast<double>(n);
+        return 0.15 * t + 0.85 * t * t;  // spacing from 0.15 to 1.85 of the mean
+    };
+    for (std::int64_t j = 0; j <= nv; ++j) {
+        const double y = 1000.0 * graded(j, nv);
+        for (std::int64_t i = 0; i <= nu; ++i) {
+            const double x = 1250.0 * graded(i, nu);
+            const double h = 12.5 + 6.0 * std::sin(x * 0.011) * std::cos(y * 0.013) + 4.0 * std::sin((x + y) * 0.047) +
+                             2.0 * std::cos(x * 0.19 - y * 0.23) + 0.5 * std::sin(x * 1.7) * std::sin(y * 1.3);
+            m.vertices.push_back(gen.Transform({static_cast<float>(x), static_cast<float>(y), static_cast<float>(h)}));
+        }
+    }
+    auto at = [&](std::int64_t i, std::int64_t j) { return static_cast<std::int32_t>(j * (nu + 1) + i); };
+    m.triangles.reserve(static_cast<std::size_t>(3 * o.triangles));
+    for (std::int64_t t = 0; t < o.triangles; ++t) {
+        const std::int64_t q = t / 2, i = q % nu, j = q / nu;
+        const std::int32_t tri[2][3] = {{at(i, j), at(i + 1, j), at(i + 1, j + 1)}, {at(i, j), at(i + 1, j + 1), at(i, j + 1)}};
+        m.triangles.insert(m.triangles.end(), tri[t % 2], tri[t % 2] + 3);
+    }
+    // The header box holds the vertices that triangles use (the last row may be unused).
+    for (const std::int32_t v : m.triangles) m.header.Extend(m.vertices[static_cast<std::size_t>(v)]);
+    return m;
+}
+
 IndexedMesh BuildMesh(const Options& o)
 {
     Generator gen(o);
     if (o.fan) return BuildFan(o, gen);
+    if (o.terrain) return BuildTerrain(o, gen);
     IndexedMesh m;
     Box3 box = gen.RegularBox();
     if (o.triangles == 0 && o.dense == 0) box.MakeEmpty();
@@ -555,7 +597,7 @@ int WritePly(const Options& o, const IndexedMesh& m)
 int Usage()
 {
     std::fprintf(stderr,
-                 "usage: meshgen [--triangles N] [--shape torus|soup|fan] [--flat] [--scale S] [--offset O]\n"
+                 "usage: meshgen [--triangles N] [--shape torus|soup|fan|terrain] [--flat] [--scale S] [--offset O]\n"
                  "               [--snap-planes L] [--dense N] [--outside-v0 I] [--outside-v1 I] [--seed S]\n"
                  "               [--format ascii|le|be] [--faces tri|quad|strip|poly] [--colour] [--confidence]\n"
                  "               [--sized-types] [--double] [--index-name N] [--list-types C:I]\n"
@@ -578,6 +620,7 @@ int main(int argc, char** argv)
             const std::string shape = argv[++i];
             o.soup = shape == "soup";
             o.fan = shape == "fan";
+            o.terrain = shape == "terrain";
         }
         else if (a == "--scale" && hasValue) o.scale = std::atof(argv[++i]);
         else if (a == "--offset" && hasValue) o.offset = std::atof(argv[++i]);

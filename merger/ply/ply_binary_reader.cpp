@@ -53,6 +53,17 @@ void PlyFile::BuildBinaryPlan()
         run.last = static_cast<std::uint32_t>(values_.size());
     }
     if (run.bytes > 0) steps_.push_back(run);
+    // A lone list of three ints counted by a uchar, kept in the record in the
+    // file's byte order, is a plain copy that ReadTriangle can make.
+    triangleList_ = nullptr;
+    const std::vector<PlyProperty>& properties = elements_[static_cast<std::size_t>(selected_)].properties;
+    if (format_ != PlyFormat::Ascii && !reverseBytes_ && properties.size() == 1) {
+        const PlyProperty& p = properties[0];
+        if (p.isList && p.requested && !p.allocateItems && p.countFileType == PlyType::UChar &&
+            p.countMemoryType == PlyType::UChar && p.fileType == PlyType::Int && p.memoryType == PlyType::Int &&
+            p.capacity >= 3)
+            triangleList_ = &p;
+    }
     planReady_ = true;
 }
 

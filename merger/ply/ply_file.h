@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -132,6 +133,23 @@ public:
     // the same instance fails.
     std::int32_t ReadInstance(void* record);
 
+    // ReadInstance for the commonest face: when the selected binary element
+    // is nothing but a uchar-counted int list stored as is in the record, and
+    // the next instance is a whole triangle already in the buffer, stores it
+    // exactly as ReadInstance would and returns true. Otherwise reads nothing
+    // and returns false (ReadInstance then reads the instance).
+    bool ReadTriangle(void* record)
+    {
+        if (selected_ < 0 || format_ == PlyFormat::Ascii) return false;
+        if (!planReady_) BuildBinaryPlan();
+        if (!triangleList_ || input_.Available() < 13 || input_.Data()[0] != 3) return false;
+        unsigned char* r = static_cast<unsigned char*>(record);
+        r[triangleList_->countOffset] = 3;
+        std::memcpy(r + triangleList_->offset, input_.Data() + 1, 12);
+        input_.Advance(13);
+        return true;
+    }
+
     // The most instances of the element that the data left could hold, each
     // at its smallest (binary: every list empty; ascii: one character and a
     // blank per value). INT64_MAX when the file size is unknown or the
@@ -179,6 +197,7 @@ private:
     bool reverseBytes_ = false;  //!< binary values are in the other byte order
 
     bool planReady_ = false;  //!< the binary plan matches the selection and the requests
+    const PlyProperty* triangleList_ = nullptr;  //!< the only property, when ReadTriangle may read it
     std::vector<BinaryStep> steps_;
     std::vector<BinaryValue> values_;
     std::vector<unsigned char> scratch_;  //!< ascii list items on their way to an array
