@@ -4,14 +4,7 @@
 # hold the same number of triangles, there are only more of them).
 #   bench/indexer.sh [work directory]   (default build/bench; needs ~6 GB free)
 set -euo pipefail
-cd "$(dirname "$0")/.."
-tools/setup.sh
-cmake -S . -B build >/dev/null
-cmake --build build -j"$(nproc)" >/dev/null
-root=$PWD
-work=${1:-build/bench}
-mkdir -p "$work"
-cd "$work"
+. "$(dirname "$0")/prepare.sh"
 
 # Prints one "name value" line per figure of a Morvane run on $1.raw.
 run() {

@@ -14,7 +14,7 @@ echo "== pipeline"
 "$root/bench/pipeline.sh" "${1:-$root/bench-work}"
 [ "$all" = 1 ] || exit 0
 for b in "$root"/bench/*.sh; do
-  case "$(basename "$b")" in run.sh | pipeline.sh) continue ;; esac
+  case "$(basename "$b")" in run.sh | pipeline.sh | prepare.sh) continue ;; esac
   echo
   echo "== $(basename "$b" .sh)"
   "$b" "${1:-$root/bench-work}"

@@ -6,14 +6,7 @@
 # address-space limit, whose tileset must be byte for byte the same.
 #   bench/tiles.sh [work directory]   (default build/bench; needs ~8 GB free)
 set -euo pipefail
-cd "$(dirname "$0")/.."
-tools/setup.sh
-cmake -S . -B build >/dev/null
-cmake --build build -j"$(nproc)" >/dev/null
-root=$PWD
-work=${1:-build/bench}
-mkdir -p "$work"
-cd "$work"
+. "$(dirname "$0")/prepare.sh"
 
 # Makes $1.oct from a generated mesh ($2 triangles, meshgen options $3).
 octree() {

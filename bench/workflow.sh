@@ -6,14 +6,7 @@
 # benchmark files), the figures behind the README's scale table.
 #   bench/workflow.sh [work directory]   (default build/bench; needs ~10 GB free)
 set -euo pipefail
-cd "$(dirname "$0")/.."
-tools/setup.sh
-cmake -S . -B build >/dev/null
-cmake --build build -j"$(nproc)" >/dev/null
-root=$PWD
-work=${1:-build/bench}
-mkdir -p "$work"
-cd "$work"
+. "$(dirname "$0")/prepare.sh"
 triangles=30000000
 [ -f w30.ply ] || "$root/build/tools/meshgen" --triangles "$triangles" w30.ply >/dev/null
 
