@@ -253,14 +253,20 @@ std::vector<std::pair<std::string, std::vector<unsigned char>>> DirectoryBytes(c
     return files;
 }
 
-TEST(Tiles, TwoRunsWriteTheSameBytes)
+// Tiles are made by several threads at once; the files must not depend on
+// how many, nor on which thread made which tile first.
+TEST(Tiles, RunsWriteTheSameBytesWithAnyNumberOfThreads)
 {
     const std::string octree = Octree(Variants[1]), dir = testutil::ScratchDir();
-    ASSERT_EQ(Tiles(dir, "--budget 3000 " + octree + "/mesh.coct one").status, 0);
-    ASSERT_EQ(Tiles(dir, "--budget 3000 " + octree + "/mesh.coct two").status, 0);
+    ASSERT_EQ(Tiles(dir, "--budget 3000 --threads 1 " + octree + "/mesh.coct one").status, 0);
     const auto one = DirectoryBytes(dir + "/one");
     EXPECT_GT(one.size(), 10u);
-    EXPECT_TRUE(one == DirectoryBytes(dir + "/two"));
+    for (const char* threads : {"2", "5", "5"}) {
+        SCOPED_TRACE(threads);
+        fs::remove_all(dir + "/more");
+        ASSERT_EQ(Tiles(dir, "--budget 3000 --threads " + std::string(threads) + " " + octree + "/mesh.coct more").status, 0);
+        EXPECT_TRUE(one == DirectoryBytes(dir + "/more"));
+    }
 }
 
 TEST(Tiles, CompressedTilesDecodeToTheSameMeshes)
@@ -373,6 +379,7 @@ TEST(Tiles, CommandLineMistakesAreUsageErrors)
 {
     const std::string dir = testutil::ScratchDir();
     for (const char* args : {"", "only.oct", "mesh.roct out", "--budget 0 mesh.oct out", "--offset 1 2 mesh.oct out",
+                             "--threads 0 mesh.oct out", "--threads two mesh.oct out",
                              "--unknown mesh.oct out"}) {
         const auto run = Tiles(dir, args);
         EXPECT_EQ(run.status, 2) << args;

@@ -5,10 +5,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
+#include <malloc.h>
+
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "probe/octree_files.h"
 #include "tiles/octree_source.h"
@@ -31,7 +35,10 @@ const char* const Usage =
     "  --offset X Y Z      place the tileset at X Y Z (the shift that plyconvert\n"
     "  --offset FILE         --shift subtracted, or the file it wrote)\n"
     "  --compress          EXT_meshopt_compression buffers\n"
-    "OUTDIR is replaced only when the run succeeds.\n"
+    "  --threads N         make N tiles at a time (default: one per core);\n"
+    "                      the files are the same for any N\n"
+    "OUTDIR is replaced only when the run succeeds. The time printed is the\n"
+    "wall clock.\n"
     "Status: 0 done, 1 input unusable or output not written, 2 usage.\n";
 
 int UsageError(const char* what, const char* word)
@@ -68,7 +75,15 @@ int Fail(const std::string& input, const std::string& why)
 
 int main(int argc, char** argv)
 {
+    // Every stand-in allocates and frees a few large arrays; kept in the heap
+    // instead of going back to the kernel each time, they cost no page faults
+    // the next time round. The peak stays what the largest node needs.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    mallopt(M_TOP_PAD, 64 << 20);
+
     TilingOptions options;
+    options.threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
     double offset[3] = {0, 0, 0};
     std::vector<const char*> names;
     for (int i = 1; i < argc; ++i) {
@@ -87,6 +102,12 @@ int main(int argc, char** argv)
             } else if (!ReadOffsetFile(argv[++i], offset)) {
                 return UsageError("--offset needs X Y Z or a file holding three numbers: ", argv[i]);
             }
+        } else if (a == "--threads") {
+            const char* text = i + 1 < argc ? argv[++i] : "";
+            char* end = nullptr;
+            const long n = std::strtol(text, &end, 10);
+            if (end == text || *end != 0 || n < 1 || n > 64) return UsageError("--threads needs a count from 1 to 64", "");
+            options.threads = static_cast<int>(n);
         } else if (a == "--compress") {
             options.glb.compress = true;
         } else if (a.size() > 1 && a[0] == '-') {
@@ -102,7 +123,7 @@ int main(int argc, char** argv)
     options.glb.colour = files.variant == RecordVariant::Color;
     options.glb.confidence = files.variant == RecordVariant::Conf;
 
-    const std::clock_t start = std::clock();
+    const auto start = std::chrono::steady_clock::now();
     std::string why;
     OctreeSource source;
     if (!source.Open(files, why)) return Fail(files.octree, why);
@@ -113,7 +134,7 @@ int main(int argc, char** argv)
     {
         VertexNormals normals;
         if (!normals.Build(source, out.Path() + "/normals.scratch", why)) return Fail(files.octree, why);
-        if (!MakeTiles(source, normals, out.Path(), options, root, figures, why)) return Fail(files.octree, why);
+        if (!MakeTiles(files, source, normals, out.Path(), options, root, figures, why)) return Fail(files.octree, why);
     }
     const std::string json = MakeTilesetJson(root, offset);
     {
@@ -129,7 +150,7 @@ int main(int argc, char** argv)
     }
     if (!out.Commit(why)) return Fail(files.octree, why);
 
-    const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::int64_t input = 0;
     for (std::size_t n = 0; n < source.Octree().nodes.size(); ++n)
         if (source.Octree().IsLeaf(static_cast<std::int32_t>(n))) input += source.Octree().nodes[n].triangles.count;

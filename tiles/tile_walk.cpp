@@ -4,7 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "shared/file_io.h"
 #include "tiles/leaf_mesh.h"
@@ -12,83 +17,163 @@
 
 namespace {
 
-enum class Visit { Content, Empty, Failed };
+enum class Visit { Pending, Content, Empty, Failed };
 
+// What the walk knows of one octree node: its tile, and its mesh until the
+// parent has made its stand-in from it.
+struct NodeWork {
+    TileMesh mesh;
+    TileRecord tile;
+    Visit visit = Visit::Pending;
+    std::string why;
+};
+
+// Each thread reads leaves through files and caches of its own.
+struct Reader {
+    OctreeSource source;
+    VertexNormals normals;
+};
+
+// Workers take the nodes in post order, each the next one not yet taken, and
+// a node waits until its children are done. A tile depends only on the meshes
+// below it, so the files come out the same with any number of workers; and
+// since nodes are taken in the order of a single walk, memory holds what that
+// walk holds plus the work in hand.
 class Walk {
 public:
-    Walk(OctreeSource& source, VertexNormals& normals, const std::string& dir, const TilingOptions& options,
-         std::string& why)
-        : source_(source), normals_(normals), dir_(dir), options_(options), why_(why)
+    Walk(const OctreeSource& source, const std::string& dir, const TilingOptions& options)
+        : octree_(source.Octree()), dir_(dir), options_(options), nodes_(octree_.links.size())
     {
+        if (!nodes_.empty()) PostOrder(0);
     }
 
-    Visit Node(std::int32_t n, TileMesh& mesh, TileRecord& tile)
+    // Runs the workers; false, with `why` of the first node in post order
+    // that failed, when one did.
+    bool Run(std::vector<std::unique_ptr<Reader>>& readers, std::string& why)
     {
-        const IndexedOctree& o = source_.Octree();
+        std::vector<std::thread> threads;
+        for (std::size_t k = 1; k < readers.size(); ++k) threads.emplace_back([this, &readers, k] { Work(*readers[k]); });
+        Work(*readers[0]);
+        for (std::thread& t : threads) t.join();
+        if (failedAt_ == None) return true;
+        why = nodes_[static_cast<std::size_t>(order_[failedAt_])].why;
+        return false;
+    }
+
+    Visit RootVisit() const { return nodes_.empty() ? Visit::Empty : nodes_[0].visit; }
+    TileRecord& RootTile() { return nodes_[0].tile; }
+    std::int64_t Clustered() const { return clustered_; }
+
+private:
+    static constexpr std::size_t None = SIZE_MAX;
+
+    void PostOrder(std::int32_t n)
+    {
+        if (!octree_.IsLeaf(n))
+            for (int k = 0; k < 8; ++k) PostOrder(octree_.links[n].firstChild + k);
+        order_.push_back(n);
+    }
+
+    bool ChildrenDone(std::int32_t n) const
+    {
+        if (octree_.IsLeaf(n)) return true;
+        for (int k = 0; k < 8; ++k)
+            if (nodes_[static_cast<std::size_t>(octree_.links[n].firstChild + k)].visit == Visit::Pending) return false;
+        return true;
+    }
+
+    void Work(Reader& reader)
+    {
+        for (;;) {
+            const std::size_t i = next_.fetch_add(1);
+            if (i >= order_.size()) return;
+            const std::int32_t n = order_[i];
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                done_.wait(lock, [&] { return failedAt_ < i || ChildrenDone(n); });
+                // A node after a failure is never started, so the failure
+                // reported is the one a single walk would meet first.
+                if (failedAt_ < i) return;
+            }
+            NodeWork& work = nodes_[static_cast<std::size_t>(n)];
+            const Visit v = octree_.IsLeaf(n) ? Leaf(reader, n, work) : Interior(n, work);
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                work.visit = v;
+                if (v == Visit::Failed) failedAt_ = std::min(failedAt_, i);
+            }
+            done_.notify_all();
+        }
+    }
+
+    Visit Leaf(Reader& reader, std::int32_t n, NodeWork& work)
+    {
+        work.tile = TileRecord{};
+        work.tile.node = n;
+        if (!BuildLeafMesh(reader.source, reader.normals, n, work.mesh, work.why)) return Visit::Failed;
+        if (work.mesh.Triangles() == 0) {
+            work.mesh = TileMesh{};
+            return Visit::Empty;
+        }
+        SetBox(work.tile, MeshBox(work.mesh));
+        return Write(work) ? Visit::Content : Visit::Failed;
+    }
+
+    Visit Interior(std::int32_t n, NodeWork& work)
+    {
+        TileRecord& tile = work.tile;
         tile = TileRecord{};
         tile.node = n;
-        if (o.IsLeaf(n)) {
-            if (!BuildLeafMesh(source_, normals_, n, mesh, why_)) return Visit::Failed;
-            if (mesh.Triangles() == 0) return Visit::Empty;
-            SetBox(tile, MeshBox(mesh));
-            return Write(mesh, tile) ? Visit::Content : Visit::Failed;
-        }
-        std::vector<TileMesh> meshes(8);
         std::vector<const TileMesh*> parts;
         double childError = 0;
         for (int k = 0; k < 8; ++k) {
-            TileRecord child;
-            const Visit v = Node(o.links[n].firstChild + k, meshes[k], child);
-            if (v == Visit::Failed) return v;
-            if (v == Visit::Empty) continue;
-            parts.push_back(&meshes[k]);
-            childError = std::max(childError, child.error);
-            tile.children.push_back(std::move(child));
+            NodeWork& child = nodes_[static_cast<std::size_t>(octree_.links[n].firstChild + k)];
+            if (child.visit != Visit::Content) continue;
+            parts.push_back(&child.mesh);
+            childError = std::max(childError, child.tile.error);
+            tile.children.push_back(std::move(child.tile));
         }
         if (parts.empty()) return Visit::Empty;
         Proxy proxy = MakeProxy(parts, options_.budget);
-        meshes.clear();
-        mesh = std::move(proxy.mesh);
+        for (int k = 0; k < 8; ++k) nodes_[static_cast<std::size_t>(octree_.links[n].firstChild + k)].mesh = TileMesh{};
+        work.mesh = std::move(proxy.mesh);
         tile.error = childError + proxy.error;
         if (proxy.method == ProxyMethod::Clustered) ++clustered_;
         if (tile.error == 0) {
             // Nothing finer below: the children's tiles go.
             for (const TileRecord& child : tile.children) Forget(child);
             tile.children.clear();
-            SetBox(tile, MeshBox(mesh));
+            SetBox(tile, MeshBox(work.mesh));
         } else {
-            const Box3 own = MeshBox(mesh);
-            SetBox(tile, own);
+            SetBox(tile, MeshBox(work.mesh));
             for (const TileRecord& child : tile.children)
                 for (int k = 0; k < 3; ++k) {
                     tile.min[k] = std::min(tile.min[k], child.min[k]);
                     tile.max[k] = std::max(tile.max[k], child.max[k]);
                 }
         }
-        return Write(mesh, tile) ? Visit::Content : Visit::Failed;
+        return Write(work) ? Visit::Content : Visit::Failed;
     }
 
-    std::int64_t Clustered() const { return clustered_; }
-
-private:
     static void SetBox(TileRecord& tile, const Box3& b)
     {
         tile.min[0] = b.min.x, tile.min[1] = b.min.y, tile.min[2] = b.min.z;
         tile.max[0] = b.max.x, tile.max[1] = b.max.y, tile.max[2] = b.max.z;
     }
 
-    bool Write(const TileMesh& mesh, TileRecord& tile)
+    bool Write(NodeWork& work)
     {
+        TileRecord& tile = work.tile;
         double centre[3];
         tile.Centre(centre);
         tile.uri = std::to_string(tile.node) + ".glb";
-        tile.triangles = static_cast<std::int64_t>(mesh.Triangles());
-        const std::vector<std::uint8_t> glb = MakeGlb(mesh, centre, options_.glb);
+        tile.triangles = static_cast<std::int64_t>(work.mesh.Triangles());
+        const std::vector<std::uint8_t> glb = MakeGlb(work.mesh, centre, options_.glb);
         const std::string path = dir_ + "/" + tile.uri;
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         bool ok = fd >= 0 && WriteFull(fd, glb.data(), glb.size());
         if (fd >= 0 && ::close(fd) != 0) ok = false;
-        if (!ok) why_ = "the tile " + path + " cannot be written";
+        if (!ok) work.why = "the tile " + path + " cannot be written";
         return ok;
     }
 
@@ -98,12 +183,16 @@ private:
         for (const TileRecord& child : tile.children) Forget(child);
     }
 
-    OctreeSource& source_;
-    VertexNormals& normals_;
+    const IndexedOctree& octree_;
     const std::string& dir_;
     const TilingOptions& options_;
-    std::string& why_;
-    std::int64_t clustered_ = 0;
+    std::vector<NodeWork> nodes_;      //!< by node number
+    std::vector<std::int32_t> order_;  //!< node numbers in post order
+    std::atomic<std::size_t> next_{0};
+    std::mutex mutex_;
+    std::condition_variable done_;
+    std::size_t failedAt_ = None;  //!< position in order_ of the first failed node
+    std::atomic<std::int64_t> clustered_{0};
 };
 
 void Tally(const TileRecord& tile, std::size_t depth, TilingFigures& figures)
@@ -118,19 +207,23 @@ void Tally(const TileRecord& tile, std::size_t depth, TilingFigures& figures)
 
 }  // namespace
 
-bool MakeTiles(OctreeSource& source, VertexNormals& normals, const std::string& dir, const TilingOptions& options,
-               TileRecord& root, TilingFigures& figures, std::string& why)
+bool MakeTiles(const OctreeFiles& files, const OctreeSource& source, const VertexNormals& normals, const std::string& dir,
+               const TilingOptions& options, TileRecord& root, TilingFigures& figures, std::string& why)
 {
     figures = TilingFigures{};
-    Walk walk(source, normals, dir, options, why);
-    TileMesh mesh;
-    const Visit v = walk.Node(0, mesh, root);
-    if (v == Visit::Failed) return false;
-    if (v == Visit::Empty) {
+    std::vector<std::unique_ptr<Reader>> readers;
+    for (int k = 0; k < std::max(1, options.threads); ++k) {
+        readers.push_back(std::make_unique<Reader>());
+        if (!readers.back()->source.Open(files, why) || !readers.back()->normals.OpenReader(normals, why)) return false;
+    }
+    Walk walk(source, dir, options);
+    if (!walk.Run(readers, why)) return false;
+    if (walk.RootVisit() == Visit::Empty) {
         root = TileRecord{};
         root.node = 0;
         return true;
     }
+    root = std::move(walk.RootTile());
     Tally(root, 0, figures);
     figures.clusteredProxies = walk.Clustered();
     return true;

@@ -1,8 +1,8 @@
 // The walk that makes every tile: one post-order pass over the octree. A leaf
 // becomes a tile of its full-resolution triangles; an interior node a tile of
 // the proxy made from its children's meshes. Memory holds the node records,
-// the meshes of the children of each node on the current path, and one leaf
-// with the leaves it borrows vertices from.
+// the meshes of the children of each node on the current path, and per
+// thread one leaf with the leaves it borrows vertices from and one node's work.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,7 @@
 
 struct TilingOptions {
     std::size_t budget = 32768;  //!< most triangles of a proxy
+    int threads = 1;             //!< tiles made at the same time
     GlbOptions glb;
 };
 
@@ -36,5 +37,7 @@ struct TilingFigures {
 // has no error (it holds every triangle below it) becomes a tile without
 // children: there is nothing finer to show. False, with `why`, on a read
 // or write failure.
-bool MakeTiles(OctreeSource& source, VertexNormals& normals, const std::string& dir, const TilingOptions& options,
-               TileRecord& root, TilingFigures& figures, std::string& why);
+// `source` and `normals` (built) are the octree's; every thread opens the
+// files again for reading of its own.
+bool MakeTiles(const OctreeFiles& files, const OctreeSource& source, const VertexNormals& normals, const std::string& dir,
+               const TilingOptions& options, TileRecord& root, TilingFigures& figures, std::string& why);

@@ -10,10 +10,18 @@
 
 VertexNormals::~VertexNormals()
 {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        ::unlink(path_.c_str());
-    }
+    if (fd_ >= 0) ::close(fd_);
+    if (ownsFile_) ::unlink(path_.c_str());
+}
+
+bool VertexNormals::OpenReader(const VertexNormals& built, std::string& why)
+{
+    path_ = built.path_;
+    first_ = built.first_;
+    counts_ = built.counts_;
+    fd_ = ::open(path_.c_str(), O_RDONLY);
+    if (fd_ < 0) why = "the scratch file " + path_ + " cannot be opened";
+    return fd_ >= 0;
 }
 
 bool VertexNormals::ReadSums(std::int32_t leaf, std::vector<Sum>& out) const
@@ -55,6 +63,7 @@ bool VertexNormals::Build(OctreeSource& source, const std::string& path, std::st
     const std::int32_t n = static_cast<std::int32_t>(o.links.size());
     path_ = path;
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    ownsFile_ = fd_ >= 0;
     if (fd_ < 0) {
         why = "the scratch file " + path + " cannot be created";
         return false;

@@ -23,6 +23,11 @@ public:
     // triangle number that names no stored vertex.
     bool Build(OctreeSource& source, const std::string& path, std::string& why);
 
+    // Reads the normals that `built` holds through a file descriptor and
+    // cache of its own, so that another thread can read them at the same
+    // time. False, with `why`, when the scratch file cannot be opened.
+    bool OpenReader(const VertexNormals& built, std::string& why);
+
     // Starts a step of work: the arrays it asks for stay valid until the next.
     void NextStep() { units_.NextStep(); }
     // The unit normals of the leaf's own vertices, in run order; a vertex
@@ -45,4 +50,5 @@ private:
     LeafCache<Sum> sums_;
     LeafCache<Point3> units_;
     bool writeFailed_ = false;
+    bool ownsFile_ = false;  //!< the builder removes the scratch file; readers only close it
 };
