@@ -1,8 +1,9 @@
 #include "tiles/leaf_mesh.h"
 
 #include <algorithm>
-#include <unordered_map>
 #include <vector>
+
+#include "tiles/number_map.h"
 
 bool BuildLeafMesh(OctreeSource& source, VertexNormals& normals, std::int32_t leaf, TileMesh& mesh, std::string& why)
 {
@@ -13,21 +14,24 @@ bool BuildLeafMesh(OctreeSource& source, VertexNormals& normals, std::int32_t le
         why = "the triangles of leaf " + std::to_string(leaf) + " cannot be read";
         return false;
     }
-    std::unordered_map<std::int32_t, std::uint32_t> local;
+    NumberMap local;
+    local.Reset(3 * triangles.size());
+    mesh.indices.reserve(3 * triangles.size());
     std::vector<std::int32_t> owners;  // per local vertex
     for (std::size_t t = 0; t < triangles.size(); ++t)
         for (const std::int32_t x : triangles[t].v) {
-            const auto [it, added] = local.try_emplace(x, static_cast<std::uint32_t>(mesh.numbers.size()));
+            bool added = false;
+            const std::uint32_t i = x < 0 ? 0 : local.Insert(x, static_cast<std::uint32_t>(mesh.numbers.size()), added);
+            const std::int32_t w = added ? source.OwnerOf(x) : 0;
+            if (x < 0 || w < 0) {
+                why = "triangle " + std::to_string(t) + " of leaf " + std::to_string(leaf) + " names no stored vertex";
+                return false;
+            }
             if (added) {
-                const std::int32_t w = source.OwnerOf(x);
-                if (w < 0) {
-                    why = "triangle " + std::to_string(t) + " of leaf " + std::to_string(leaf) + " names no stored vertex";
-                    return false;
-                }
                 mesh.numbers.push_back(x);
                 owners.push_back(w);
             }
-            mesh.indices.push_back(it->second);
+            mesh.indices.push_back(i);
         }
     const std::size_t n = mesh.numbers.size();
     mesh.positions.resize(n);

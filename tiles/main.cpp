@@ -133,7 +133,8 @@ int main(int argc, char** argv)
     TilingFigures figures;
     {
         VertexNormals normals;
-        if (!normals.Build(source, out.Path() + "/normals.scratch", why)) return Fail(files.octree, why);
+        if (!normals.Build(files, source, out.Path() + "/normals.scratch", options.threads, why))
+            return Fail(files.octree, why);
         if (!MakeTiles(files, source, normals, out.Path(), options, root, figures, why)) return Fail(files.octree, why);
     }
     const std::string json = MakeTilesetJson(root, offset);

@@ -1,6 +1,8 @@
 #include "tiles/tile_mesh.h"
 
-#include <unordered_map>
+#include <algorithm>
+
+#include "tiles/number_map.h"
 
 void TileMesh::Clear()
 {
@@ -10,6 +12,15 @@ void TileMesh::Clear()
     colours.clear();
     confidences.clear();
     indices.clear();
+}
+
+void TileMesh::Reserve(std::size_t vertices)
+{
+    numbers.reserve(vertices);
+    positions.reserve(vertices);
+    normals.reserve(vertices);
+    colours.reserve(4 * vertices);
+    confidences.reserve(vertices);
 }
 
 void TileMesh::CopyVertex(const TileMesh& from, std::size_t v)
@@ -23,15 +34,23 @@ void TileMesh::CopyVertex(const TileMesh& from, std::size_t v)
 
 TileMesh JoinMeshes(const std::vector<const TileMesh*>& meshes)
 {
+    std::size_t vertices = 0, indices = 0;
+    for (const TileMesh* m : meshes) {
+        vertices += m->Vertices();
+        indices += m->indices.size();
+    }
     TileMesh out;
-    std::unordered_map<std::int32_t, std::uint32_t> index;
+    out.Reserve(vertices);
+    out.indices.reserve(indices);
+    NumberMap index;
+    index.Reset(vertices);
     std::vector<std::uint32_t> remap;
     for (const TileMesh* m : meshes) {
         remap.resize(m->Vertices());
         for (std::size_t v = 0; v < m->Vertices(); ++v) {
-            const auto [it, added] = index.try_emplace(m->numbers[v], static_cast<std::uint32_t>(out.Vertices()));
+            bool added = false;
+            remap[v] = index.Insert(m->numbers[v], static_cast<std::uint32_t>(out.Vertices()), added);
             if (added) out.CopyVertex(*m, v);
-            remap[v] = it->second;
         }
         for (const std::uint32_t i : m->indices) out.indices.push_back(remap[i]);
     }
@@ -43,6 +62,7 @@ void KeepUsedVertices(TileMesh& mesh, const std::vector<std::uint32_t>& indices)
     constexpr std::uint32_t None = UINT32_MAX;
     std::vector<std::uint32_t> remap(mesh.Vertices(), None);
     TileMesh out;
+    out.Reserve(std::min(mesh.Vertices(), indices.size()));
     out.indices.reserve(indices.size());
     for (const std::uint32_t i : indices) {
         if (remap[i] == None) {

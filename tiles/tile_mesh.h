@@ -19,6 +19,7 @@ struct TileMesh {
     std::size_t Vertices() const { return numbers.size(); }
     std::size_t Triangles() const { return indices.size() / 3; }
     void Clear();
+    void Reserve(std::size_t vertices);
     // Appends vertex v of `from`.
     void CopyVertex(const TileMesh& from, std::size_t v);
 };

@@ -5,13 +5,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 #include "shared/file_io.h"
 
 VertexNormals::~VertexNormals()
 {
-    if (fd_ >= 0) ::close(fd_);
-    if (ownsFile_) ::unlink(path_.c_str());
+    for (int h = 0; h < 2; ++h) {
+        if (halves_[h].fd >= 0) ::close(halves_[h].fd);
+        if (ownsFiles_) ::unlink((path_ + "." + std::to_string(h)).c_str());
+    }
 }
 
 bool VertexNormals::OpenReader(const VertexNormals& built, std::string& why)
@@ -19,74 +22,102 @@ bool VertexNormals::OpenReader(const VertexNormals& built, std::string& why)
     path_ = built.path_;
     first_ = built.first_;
     counts_ = built.counts_;
-    fd_ = ::open(path_.c_str(), O_RDONLY);
-    if (fd_ < 0) why = "the scratch file " + path_ + " cannot be opened";
-    return fd_ >= 0;
+    for (int h = 0; h < 2; ++h) {
+        const std::string name = path_ + "." + std::to_string(h);
+        halves_[h].fd = ::open(name.c_str(), O_RDONLY);
+        if (halves_[h].fd < 0) {
+            why = "the scratch file " + name + " cannot be opened";
+            return false;
+        }
+    }
+    return true;
 }
 
-bool VertexNormals::ReadSums(std::int32_t leaf, std::vector<Sum>& out) const
+bool VertexNormals::ReadSums(int fd, std::int32_t leaf, std::vector<Sum>& out) const
 {
     out.resize(static_cast<std::size_t>(counts_[leaf]));
     const std::size_t bytes = out.size() * sizeof(Sum);
-    return PReadFull(fd_, out.data(), bytes, static_cast<off_t>(first_[leaf] * sizeof(Sum))) == bytes;
+    return PReadFull(fd, out.data(), bytes, static_cast<off_t>(first_[leaf] * sizeof(Sum))) == bytes;
 }
 
-bool VertexNormals::WriteSums(std::int32_t leaf, const std::vector<Sum>& sums) const
+bool VertexNormals::WriteSums(int fd, std::int32_t leaf, const std::vector<Sum>& sums) const
 {
-    return PWriteFull(fd_, sums.data(), sums.size() * sizeof(Sum), static_cast<off_t>(first_[leaf] * sizeof(Sum)));
+    return PWriteFull(fd, sums.data(), sums.size() * sizeof(Sum), static_cast<off_t>(first_[leaf] * sizeof(Sum)));
 }
 
-bool VertexNormals::WriteBack(typename LeafCache<Sum>::Entry& e) const
+std::vector<VertexNormals::Sum>* VertexNormals::Sums(Half& half, std::int32_t leaf)
 {
-    if (!e.dirty) return true;
-    e.dirty = false;
-    return WriteSums(e.leaf, e.data);
-}
-
-std::vector<VertexNormals::Sum>* VertexNormals::Sums(std::int32_t leaf)
-{
-    if (auto* e = sums_.Find(leaf)) return &e->data;
-    auto* e = sums_.Add(leaf, [&](auto& old) {
-        if (!WriteBack(old)) writeFailed_ = true;
-        return !writeFailed_;
+    if (auto* e = half.sums.Find(leaf)) return &e->data;
+    auto* e = half.sums.Add(leaf, [&](auto& old) {
+        if (old.dirty && !WriteSums(half.fd, old.leaf, old.data)) half.writeFailed = true;
+        old.dirty = false;
+        return !half.writeFailed;
     });
-    if (!e || !ReadSums(leaf, e->data)) {
+    if (!e || !ReadSums(half.fd, leaf, e->data)) {
         if (e) e->leaf = -1;
         return nullptr;
     }
     return &e->data;
 }
 
-bool VertexNormals::Build(OctreeSource& source, const std::string& path, std::string& why)
+bool VertexNormals::Build(const OctreeFiles& files, OctreeSource& source, const std::string& path, int threads,
+                          std::string& why)
 {
     const IndexedOctree& o = source.Octree();
     const std::int32_t n = static_cast<std::int32_t>(o.links.size());
     path_ = path;
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-    ownsFile_ = fd_ >= 0;
-    if (fd_ < 0) {
-        why = "the scratch file " + path + " cannot be created";
-        return false;
-    }
+    ownsFiles_ = true;
     first_.assign(static_cast<std::size_t>(n), 0);
     counts_.assign(static_cast<std::size_t>(n), 0);
-    std::int64_t total = 0;
+    std::int64_t total = 0, triangles = 0;
     for (std::int32_t l = 0; l < n; ++l) {
         first_[l] = total;
-        if (o.IsLeaf(l)) counts_[l] = o.nodes[l].vertices.count;
+        if (o.IsLeaf(l)) {
+            counts_[l] = o.nodes[l].vertices.count;
+            triangles += o.nodes[l].triangles.count;
+        }
         total += counts_[l];
     }
-    // Zeros everywhere: every sum starts empty.
-    if (::ftruncate(fd_, static_cast<off_t>(total * static_cast<std::int64_t>(sizeof(Sum)))) != 0) {
-        why = "the scratch file " + path + " cannot be written";
-        return false;
+    for (int h = 0; h < 2; ++h) {
+        const std::string name = path + "." + std::to_string(h);
+        halves_[h].fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+        // Zeros everywhere: every sum starts empty (and a half's file holds
+        // only the leaves it touches).
+        if (halves_[h].fd < 0 || ::ftruncate(halves_[h].fd, static_cast<off_t>(total * static_cast<std::int64_t>(sizeof(Sum)))) != 0) {
+            why = "the scratch file " + name + " cannot be written";
+            return false;
+        }
     }
+    // The halves are cut by the data alone, so every run sums the same way.
+    std::int32_t cut = 0;
+    for (std::int64_t seen = 0; cut < n && 2 * seen < triangles; ++cut)
+        if (o.IsLeaf(cut)) seen += o.nodes[cut].triangles.count;
 
+    std::string secondWhy;
+    bool second = false;
+    auto sumSecond = [&] {
+        OctreeSource own;
+        second = own.Open(files, secondWhy) && SumLeaves(own, halves_[1], cut, n, secondWhy);
+    };
+    std::thread helper;
+    if (threads > 1) helper = std::thread(sumSecond);
+    const bool first = SumLeaves(source, halves_[0], 0, cut, why);
+    if (threads > 1) helper.join();
+    else if (first) sumSecond();
+    if (!first) return false;
+    if (!second) why = secondWhy;
+    return second;
+}
+
+bool VertexNormals::SumLeaves(OctreeSource& source, Half& half, std::int32_t begin, std::int32_t end, std::string& why)
+{
+    const IndexedOctree& o = source.Octree();
+    const std::string scratch = path_ + "." + std::to_string(&half - halves_);
     std::vector<IndexedTriangle> triangles;
-    std::vector<std::int32_t> leaves;                   // leaves whose vertices this leaf's triangles use
+    std::vector<std::int32_t> leaves;                        // leaves whose vertices this leaf's triangles use
     std::vector<const std::vector<SourceVertex>*> vertices;  // per entry of `leaves`
     std::vector<std::vector<Sum>*> sums;                     // per entry of `leaves`
-    for (std::int32_t c = 0; c < n; ++c) {
+    for (std::int32_t c = begin; c < end; ++c) {
         if (!o.IsLeaf(c) || o.nodes[c].triangles.count == 0) continue;
         if (!source.LoadTriangles(c, triangles)) {
             why = "the triangles of leaf " + std::to_string(c) + " cannot be read";
@@ -106,12 +137,12 @@ bool VertexNormals::Build(OctreeSource& source, const std::string& path, std::st
         vertices.resize(leaves.size());
         sums.resize(leaves.size());
         source.NextStep();
-        sums_.NextStep();
+        half.sums.NextStep();
         for (std::size_t k = 0; k < leaves.size(); ++k) {
             vertices[k] = source.Vertices(leaves[k]);
-            sums[k] = Sums(leaves[k]);
-            if (writeFailed_) {
-                why = "the scratch file " + path + " cannot be written";
+            sums[k] = Sums(half, leaves[k]);
+            if (half.writeFailed) {
+                why = "the scratch file " + scratch + " cannot be written";
                 return false;
             }
             if (!vertices[k] || !sums[k]) {
@@ -143,11 +174,11 @@ bool VertexNormals::Build(OctreeSource& source, const std::string& path, std::st
                 s.z += nz;
             }
         }
-        for (std::size_t k = 0; k < leaves.size(); ++k) sums_.Find(leaves[k])->dirty = true;
+        for (std::size_t k = 0; k < leaves.size(); ++k) half.sums.Find(leaves[k])->dirty = true;
     }
-    for (auto& e : sums_.Entries())
-        if (e->leaf >= 0 && !WriteBack(*e)) {
-            why = "the scratch file " + path + " cannot be written";
+    for (auto& e : half.sums.Entries())
+        if (e->leaf >= 0 && e->dirty && !WriteSums(half.fd, e->leaf, e->data)) {
+            why = "the scratch file " + scratch + " cannot be written";
             return false;
         }
     return true;
@@ -157,15 +188,15 @@ const std::vector<Point3>* VertexNormals::LeafNormals(std::int32_t leaf)
 {
     if (auto* e = units_.Find(leaf)) return &e->data;
     auto* e = units_.Add(leaf, [](auto&) { return true; });
+    std::vector<Point3>& out = e->data;
     std::vector<Sum> sums;
-    if (!ReadSums(leaf, sums)) {
+    if (!ReadSums(halves_[0].fd, leaf, sums) || !ReadSums(halves_[1].fd, leaf, second_)) {
         e->leaf = -1;
         return nullptr;
     }
-    std::vector<Point3>& out = e->data;
     out.resize(sums.size());
     for (std::size_t k = 0; k < sums.size(); ++k) {
-        const Sum& s = sums[k];
+        const Sum s{sums[k].x + second_[k].x, sums[k].y + second_[k].y, sums[k].z + second_[k].z};
         const double length = std::sqrt(s.x * s.x + s.y * s.y + s.z * s.z);
         if (!(length > 0) || !std::isfinite(length)) out[k] = {0.0f, 0.0f, 1.0f};
         else out[k] = {static_cast<float>(s.x / length), static_cast<float>(s.y / length), static_cast<float>(s.z / length)};

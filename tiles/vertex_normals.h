@@ -1,9 +1,14 @@
-// Vertex normals that agree across tiles: one pass over the leaves adds each
-// triangle's area-weighted normal to its three vertices in a scratch file that
-// holds one normal per stored vertex, so a vertex that several leaves use gets
-// the sum of every triangle around it, whichever leaf keeps the triangle.
-// Memory holds one leaf and the leaves that own its vertices. Sums are
-// doubles: cross products of far-apart float positions can pass the float range.
+// Vertex normals that agree across tiles: a pass over the leaves adds each
+// triangle's area-weighted normal to its three vertices in scratch files that
+// hold one sum per stored vertex, so a vertex that several leaves use gets the
+// sum of every triangle around it, whichever leaf keeps the triangle.
+//
+// The leaves are cut in two halves of about as many triangles, each summed
+// into a file of its own (by a thread of its own when there are two); a
+// normal is the first half's sum plus the second's, always in that order, so
+// the normals do not depend on how many threads made them. Memory holds, per
+// half, one leaf and the leaves that own its vertices. Sums are doubles:
+// cross products of far-apart float positions can pass the float range.
 #pragma once
 
 #include <cstdint>
@@ -15,17 +20,21 @@
 
 class VertexNormals {
 public:
-    VertexNormals() : sums_(32), units_(32) {}
+    VertexNormals() = default;
+    VertexNormals(const VertexNormals&) = delete;
+    VertexNormals& operator=(const VertexNormals&) = delete;
     ~VertexNormals();
 
-    // Creates the scratch file at `path` (removed again by the destructor)
-    // and fills it. False, with `why`, on a read or write failure or a
-    // triangle number that names no stored vertex.
-    bool Build(OctreeSource& source, const std::string& path, std::string& why);
+    // Creates the scratch files `path`.0 and `path`.1 (removed again by the
+    // destructor) and fills them, with two threads when `threads` > 1; the
+    // second half reads the octree through a source of its own, opened from
+    // `files`. False, with `why`, on a read or write failure or a triangle
+    // number that names no stored vertex.
+    bool Build(const OctreeFiles& files, OctreeSource& source, const std::string& path, int threads, std::string& why);
 
-    // Reads the normals that `built` holds through a file descriptor and
+    // Reads the normals that `built` holds through file descriptors and a
     // cache of its own, so that another thread can read them at the same
-    // time. False, with `why`, when the scratch file cannot be opened.
+    // time. False, with `why`, when a scratch file cannot be opened.
     bool OpenReader(const VertexNormals& built, std::string& why);
 
     // Starts a step of work: the arrays it asks for stay valid until the next.
@@ -38,17 +47,23 @@ private:
     struct Sum {
         double x, y, z;
     };
-    bool ReadSums(std::int32_t leaf, std::vector<Sum>& out) const;
-    bool WriteSums(std::int32_t leaf, const std::vector<Sum>& sums) const;
-    std::vector<Sum>* Sums(std::int32_t leaf);
-    bool WriteBack(typename LeafCache<Sum>::Entry& e) const;
+    // One half's file and the sums of the leaves it works on.
+    struct Half {
+        int fd = -1;
+        LeafCache<Sum> sums{32};
+        bool writeFailed = false;
+    };
+    bool ReadSums(int fd, std::int32_t leaf, std::vector<Sum>& out) const;
+    bool WriteSums(int fd, std::int32_t leaf, const std::vector<Sum>& sums) const;
+    std::vector<Sum>* Sums(Half& half, std::int32_t leaf);
+    // Adds the triangles of the leaves from `begin` to `end` (node numbers).
+    bool SumLeaves(OctreeSource& source, Half& half, std::int32_t begin, std::int32_t end, std::string& why);
 
-    int fd_ = -1;
     std::string path_;
-    std::vector<std::int64_t> first_;  //!< per node: index of its first vertex in the scratch file
+    bool ownsFiles_ = false;  //!< the builder removes the scratch files; readers only close them
+    Half halves_[2];
+    std::vector<std::int64_t> first_;  //!< per node: index of its first vertex in the scratch files
     std::vector<std::int32_t> counts_;  //!< per node: its vertex count
-    LeafCache<Sum> sums_;
-    LeafCache<Point3> units_;
-    bool writeFailed_ = false;
-    bool ownsFile_ = false;  //!< the builder removes the scratch file; readers only close it
+    LeafCache<Point3> units_{32};
+    std::vector<Sum> second_;  //!< the second half's sums of the leaf being read
 };
