@@ -7,39 +7,42 @@
 Proxy MakeProxy(const std::vector<const TileMesh*>& children, std::size_t budget)
 {
     Proxy proxy;
-    proxy.mesh = JoinMeshes(children);
-    TileMesh& mesh = proxy.mesh;
-    if (mesh.Triangles() <= budget) return proxy;
+    const MeshJoin join = JoinIndices(children);
+    const std::size_t vertices = join.from.size();
+    if (join.indices.size() / 3 <= budget) {
+        proxy.mesh = JoinedMesh(children, join);
+        return proxy;
+    }
 
     // The simplifier works in float: positions near the mesh's centre keep
     // their precision when the model lies far from the origin.
-    const Box3 box = MeshBox(mesh);
+    Box3 box;
+    for (const Point3& p : join.positions) box.Extend(p);
     const double centre[3] = {(double(box.min.x) + box.max.x) / 2, (double(box.min.y) + box.max.y) / 2,
                               (double(box.min.z) + box.max.z) / 2};
-    std::vector<float> local(3 * mesh.Vertices());
-    for (std::size_t v = 0; v < mesh.Vertices(); ++v) {
-        local[3 * v] = static_cast<float>(mesh.positions[v].x - centre[0]);
-        local[3 * v + 1] = static_cast<float>(mesh.positions[v].y - centre[1]);
-        local[3 * v + 2] = static_cast<float>(mesh.positions[v].z - centre[2]);
+    std::vector<float> local(3 * vertices);
+    for (std::size_t v = 0; v < vertices; ++v) {
+        local[3 * v] = static_cast<float>(join.positions[v].x - centre[0]);
+        local[3 * v + 1] = static_cast<float>(join.positions[v].y - centre[1]);
+        local[3 * v + 2] = static_cast<float>(join.positions[v].z - centre[2]);
     }
-    const double scale = meshopt_simplifyScale(local.data(), mesh.Vertices(), 12);
+    const double scale = meshopt_simplifyScale(local.data(), vertices, 12);
     const std::size_t target = 3 * budget;
+    const std::vector<std::uint32_t>& in = join.indices;
     // No error bound: the budget decides, and the error is measured.
     const float anyError = 1.0f;
-    std::vector<std::uint32_t> out(mesh.indices.size());
+    std::vector<std::uint32_t> out(in.size());
     float relative = 0;
-    std::size_t count = meshopt_simplify(out.data(), mesh.indices.data(), mesh.indices.size(), local.data(), mesh.Vertices(),
-                                         12, target, anyError, meshopt_SimplifyLockBorder, &relative);
+    std::size_t count = meshopt_simplify(out.data(), in.data(), in.size(), local.data(), vertices, 12, target, anyError,
+                                         meshopt_SimplifyLockBorder, &relative);
     proxy.method = ProxyMethod::LockedBorder;
     if (count > target) {
-        count = meshopt_simplify(out.data(), mesh.indices.data(), mesh.indices.size(), local.data(), mesh.Vertices(), 12,
-                                 target, anyError, 0, &relative);
+        count = meshopt_simplify(out.data(), in.data(), in.size(), local.data(), vertices, 12, target, anyError, 0, &relative);
         proxy.method = ProxyMethod::FreeBorder;
     }
     // Clustering may stop above its target; ask for less until it fits.
     for (std::size_t ask = target; count > target && ask >= 3; ask /= 2) {
-        count = meshopt_simplifySloppy(out.data(), mesh.indices.data(), mesh.indices.size(), local.data(), mesh.Vertices(),
-                                       12, ask, anyError, &relative);
+        count = meshopt_simplifySloppy(out.data(), in.data(), in.size(), local.data(), vertices, 12, ask, anyError, &relative);
         proxy.method = ProxyMethod::Clustered;
     }
     if (count > target) {  // nothing fits: an empty stand-in rather than one over budget
@@ -48,6 +51,6 @@ Proxy MakeProxy(const std::vector<const TileMesh*>& children, std::size_t budget
     }
     out.resize(count);
     proxy.error = static_cast<double>(relative) * scale;
-    KeepUsedVertices(mesh, out);
+    proxy.mesh = TakeUsedVertices(children, join, out);
     return proxy;
 }

@@ -32,46 +32,61 @@ void TileMesh::CopyVertex(const TileMesh& from, std::size_t v)
     confidences.push_back(from.confidences[v]);
 }
 
-TileMesh JoinMeshes(const std::vector<const TileMesh*>& meshes)
+MeshJoin JoinIndices(const std::vector<const TileMesh*>& meshes)
 {
     std::size_t vertices = 0, indices = 0;
     for (const TileMesh* m : meshes) {
         vertices += m->Vertices();
         indices += m->indices.size();
     }
-    TileMesh out;
-    out.Reserve(vertices);
+    MeshJoin out;
+    out.from.reserve(vertices);
+    out.positions.reserve(vertices);
     out.indices.reserve(indices);
     NumberMap index;
     index.Reset(vertices);
     std::vector<std::uint32_t> remap;
-    for (const TileMesh* m : meshes) {
-        remap.resize(m->Vertices());
-        for (std::size_t v = 0; v < m->Vertices(); ++v) {
+    for (std::uint32_t k = 0; k < meshes.size(); ++k) {
+        const TileMesh& m = *meshes[k];
+        remap.resize(m.Vertices());
+        for (std::uint32_t v = 0; v < m.Vertices(); ++v) {
             bool added = false;
-            remap[v] = index.Insert(m->numbers[v], static_cast<std::uint32_t>(out.Vertices()), added);
-            if (added) out.CopyVertex(*m, v);
+            remap[v] = index.Insert(m.numbers[v], static_cast<std::uint32_t>(out.from.size()), added);
+            if (added) {
+                out.from.push_back({k, v});
+                out.positions.push_back(m.positions[v]);
+            }
         }
-        for (const std::uint32_t i : m->indices) out.indices.push_back(remap[i]);
+        for (const std::uint32_t i : m.indices) out.indices.push_back(remap[i]);
     }
     return out;
 }
 
-void KeepUsedVertices(TileMesh& mesh, const std::vector<std::uint32_t>& indices)
+TileMesh TakeUsedVertices(const std::vector<const TileMesh*>& meshes, const MeshJoin& join,
+                          const std::vector<std::uint32_t>& indices)
 {
     constexpr std::uint32_t None = UINT32_MAX;
-    std::vector<std::uint32_t> remap(mesh.Vertices(), None);
+    std::vector<std::uint32_t> remap(join.from.size(), None);
     TileMesh out;
-    out.Reserve(std::min(mesh.Vertices(), indices.size()));
+    out.Reserve(std::min(join.from.size(), indices.size()));
     out.indices.reserve(indices.size());
     for (const std::uint32_t i : indices) {
         if (remap[i] == None) {
             remap[i] = static_cast<std::uint32_t>(out.Vertices());
-            out.CopyVertex(mesh, i);
+            out.CopyVertex(*meshes[join.from[i].mesh], join.from[i].vertex);
         }
         out.indices.push_back(remap[i]);
     }
-    mesh = std::move(out);
+    return out;
+}
+
+TileMesh JoinedMesh(const std::vector<const TileMesh*>& meshes, const MeshJoin& join)
+{
+    TileMesh out;
+    out.Reserve(join.from.size());
+    for (const MeshJoin::From& f : join.from) out.CopyVertex(*meshes[f.mesh], f.vertex);
+    out.indices = join.indices;
+    return out;
 }
 
 Box3 MeshBox(const TileMesh& mesh)

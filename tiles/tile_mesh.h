@@ -24,13 +24,26 @@ struct TileMesh {
     void CopyVertex(const TileMesh& from, std::size_t v);
 };
 
-// One mesh of the meshes' triangles, in order, sharing each vertex number
-// once (the first copy's attributes; every copy holds the same).
-TileMesh JoinMeshes(const std::vector<const TileMesh*>& meshes);
+// The meshes' triangles as one, each vertex number once: where each joined
+// vertex comes from, its position, and the triangles in joined indices.
+struct MeshJoin {
+    struct From {
+        std::uint32_t mesh, vertex;
+    };
+    std::vector<From> from;
+    std::vector<Point3> positions;
+    std::vector<std::uint32_t> indices;  //!< 3 per triangle, in the meshes' order
+};
+MeshJoin JoinIndices(const std::vector<const TileMesh*>& meshes);
 
-// Keeps only the vertices that `indices` use, in the order of their first use,
-// and makes those the mesh's triangles.
-void KeepUsedVertices(TileMesh& mesh, const std::vector<std::uint32_t>& indices);
+// A mesh of the joined vertices that `indices` use (each copy of a number
+// holds the same attributes; the first is taken), in the order of first use,
+// with `indices` made its triangles.
+TileMesh TakeUsedVertices(const std::vector<const TileMesh*>& meshes, const MeshJoin& join,
+                          const std::vector<std::uint32_t>& indices);
+
+// The whole join as a mesh: every joined vertex in the join's order.
+TileMesh JoinedMesh(const std::vector<const TileMesh*>& meshes, const MeshJoin& join);
 
 // The box of the mesh's vertices; empty for no vertex.
 Box3 MeshBox(const TileMesh& mesh);

@@ -114,6 +114,7 @@ bool VertexNormals::SumLeaves(OctreeSource& source, Half& half, std::int32_t beg
     const IndexedOctree& o = source.Octree();
     const std::string scratch = path_ + "." + std::to_string(&half - halves_);
     std::vector<IndexedTriangle> triangles;
+    std::vector<std::int32_t> owners;                        // per vertex of each triangle
     std::vector<std::int32_t> leaves;                        // leaves whose vertices this leaf's triangles use
     std::vector<const std::vector<SourceVertex>*> vertices;  // per entry of `leaves`
     std::vector<std::vector<Sum>*> sums;                     // per entry of `leaves`
@@ -124,13 +125,15 @@ bool VertexNormals::SumLeaves(OctreeSource& source, Half& half, std::int32_t beg
             return false;
         }
         leaves.clear();
+        owners.resize(3 * triangles.size());
         for (std::size_t t = 0; t < triangles.size(); ++t)
-            for (const std::int32_t x : triangles[t].v) {
-                const std::int32_t w = source.OwnerOf(x);
+            for (int i = 0; i < 3; ++i) {
+                const std::int32_t w = source.OwnerOf(triangles[t].v[i]);
                 if (w < 0) {
                     why = "triangle " + std::to_string(t) + " of leaf " + std::to_string(c) + " names no stored vertex";
                     return false;
                 }
+                owners[3 * t + static_cast<std::size_t>(i)] = w;
                 if (std::find(leaves.begin(), leaves.end(), w) == leaves.end()) leaves.push_back(w);
             }
         std::sort(leaves.begin(), leaves.end());
@@ -150,14 +153,13 @@ bool VertexNormals::SumLeaves(OctreeSource& source, Half& half, std::int32_t beg
                 return false;
             }
         }
-        auto slot = [&](std::int32_t x, std::size_t& k, std::size_t& j) {
-            const std::int32_t w = source.OwnerOf(x);
-            k = static_cast<std::size_t>(std::lower_bound(leaves.begin(), leaves.end(), w) - leaves.begin());
-            j = static_cast<std::size_t>(x - o.nodes[w].rangeBegin);
-        };
-        for (const IndexedTriangle& t : triangles) {
+        for (std::size_t t = 0; t < triangles.size(); ++t) {
             std::size_t k[3], j[3];
-            for (int i = 0; i < 3; ++i) slot(t.v[i], k[i], j[i]);
+            for (int i = 0; i < 3; ++i) {
+                const std::int32_t w = owners[3 * t + static_cast<std::size_t>(i)];
+                k[i] = static_cast<std::size_t>(std::lower_bound(leaves.begin(), leaves.end(), w) - leaves.begin());
+                j[i] = static_cast<std::size_t>(triangles[t].v[i] - o.nodes[w].rangeBegin);
+            }
             const Point3& a = (*vertices[k[0]])[j[0]].position;
             const Point3& b = (*vertices[k[1]])[j[1]].position;
             const Point3& p = (*vertices[k[2]])[j[2]].position;
