@@ -1,13 +1,19 @@
 // A small cache of per-leaf arrays. Leaves are visited in node order, and a
 // leaf's neighbours are mostly the neighbours of the leaf before it, so
 // keeping the last few dozen leaves' records saves reading each leaf again
-// for every neighbour that needs it. The cache holds a fixed number of
-// leaves (more only while one step uses more at once), whatever the mesh size.
+// for every neighbour that needs it. The cache holds at most a number of
+// leaves and of records (more only while one step uses more at once),
+// whatever the mesh size and however large its leaves.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <vector>
+
+// The size of every leaf cache of the tiles program: enough for a leaf's
+// neighbourhood in the meshes we see (leaves of up to 32768 triangles).
+constexpr std::size_t CachedLeaves = 32;
+constexpr std::size_t CachedRecords = 256 * 1024;
 
 template <typename T>
 class LeafCache {
@@ -19,7 +25,7 @@ public:
         std::uint64_t lastUse = 0;
     };
 
-    explicit LeafCache(std::size_t capacity) : capacity_(capacity) {}
+    LeafCache(std::size_t leaves, std::size_t records) : capacity_(leaves), records_(records) {}
 
     // Starts a step: entries used from now on stay until the next step.
     void NextStep() { ++step_; }
@@ -41,8 +47,10 @@ public:
     template <typename Evict>
     Entry* Add(std::int32_t leaf, Evict&& evicted)
     {
+        std::size_t held = 0;
+        for (auto& e : entries_) held += e->data.capacity();
         Entry* slot = nullptr;
-        if (entries_.size() < capacity_) {
+        if (entries_.size() < capacity_ && held < records_) {
             entries_.push_back(std::make_unique<Entry>());
             slot = entries_.back().get();
         } else {
@@ -53,6 +61,8 @@ public:
                 slot = entries_.back().get();
             } else if (!evicted(*slot)) {
                 return nullptr;
+            } else if (held > records_) {
+                slot->data = std::vector<T>();  // over the limit: the room goes too
             }
         }
         slot->leaf = leaf;
@@ -64,7 +74,8 @@ public:
     std::vector<std::unique_ptr<Entry>>& Entries() { return entries_; }
 
 private:
-    std::size_t capacity_;
+    std::size_t capacity_;  //!< most leaves
+    std::size_t records_;   //!< most records, counting the room each leaf's array holds
     std::uint64_t step_ = 1;
     std::vector<std::unique_ptr<Entry>> entries_;
 };

@@ -135,6 +135,7 @@ int main(int argc, char** argv)
         VertexNormals normals;
         if (!normals.Build(files, source, out.Path() + "/normals.scratch", options.threads, why))
             return Fail(files.octree, why);
+        source.ReleaseCache();
         if (!MakeTiles(files, source, normals, out.Path(), options, root, figures, why)) return Fail(files.octree, why);
     }
     const std::string json = MakeTilesetJson(root, offset);

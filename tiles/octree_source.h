@@ -38,6 +38,12 @@ public:
     void NextStep() { vertices_.NextStep(); }
     // The leaf's vertices (its own, in run order); null on a failed read.
     const std::vector<SourceVertex>* Vertices(std::int32_t leaf);
+    // Lets go of every cached leaf (a pass is over and others read on).
+    void ReleaseCache()
+    {
+        vertices_ = LeafCache<SourceVertex>{CachedLeaves, CachedRecords};
+        bytes_ = {};
+    }
     // The leaf's triangles. False on a failed read.
     bool LoadTriangles(std::int32_t leaf, std::vector<IndexedTriangle>& out);
 
@@ -49,6 +55,6 @@ private:
     BlockStorage storage_;
     std::vector<std::pair<std::int32_t, std::int32_t>> ranges_;  //!< (rangeBegin, leaf), ascending
     std::vector<unsigned char> bytes_;                          //!< raw records of the leaf being read
-    LeafCache<SourceVertex> vertices_{32};
+    LeafCache<SourceVertex> vertices_{CachedLeaves, CachedRecords};
     mutable std::size_t last_ = SIZE_MAX;  //!< the range OwnerOf found last
 };

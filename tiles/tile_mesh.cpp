@@ -65,18 +65,22 @@ MeshJoin JoinIndices(const std::vector<const TileMesh*>& meshes)
 TileMesh TakeUsedVertices(const std::vector<const TileMesh*>& meshes, const MeshJoin& join,
                           const std::vector<std::uint32_t>& indices)
 {
+    // Numbered first and copied second, so the mesh holds exactly what it
+    // keeps: stand-ins wait on the walk's path, and spare room adds up there.
     constexpr std::uint32_t None = UINT32_MAX;
     std::vector<std::uint32_t> remap(join.from.size(), None);
+    std::vector<std::uint32_t> used;
     TileMesh out;
-    out.Reserve(std::min(join.from.size(), indices.size()));
     out.indices.reserve(indices.size());
     for (const std::uint32_t i : indices) {
         if (remap[i] == None) {
-            remap[i] = static_cast<std::uint32_t>(out.Vertices());
-            out.CopyVertex(*meshes[join.from[i].mesh], join.from[i].vertex);
+            remap[i] = static_cast<std::uint32_t>(used.size());
+            used.push_back(i);
         }
         out.indices.push_back(remap[i]);
     }
+    out.Reserve(used.size());
+    for (const std::uint32_t i : used) out.CopyVertex(*meshes[join.from[i].mesh], join.from[i].vertex);
     return out;
 }
 

@@ -104,6 +104,8 @@ bool VertexNormals::Build(const OctreeFiles& files, OctreeSource& source, const 
     const bool first = SumLeaves(source, halves_[0], 0, cut, why);
     if (threads > 1) helper.join();
     else if (first) sumSecond();
+    // The walk reads finished normals through readers of its own.
+    for (Half& half : halves_) half.sums = LeafCache<Sum>{CachedLeaves, CachedRecords};
     if (!first) return false;
     if (!second) why = secondWhy;
     return second;

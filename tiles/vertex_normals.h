@@ -50,7 +50,7 @@ private:
     // One half's file and the sums of the leaves it works on.
     struct Half {
         int fd = -1;
-        LeafCache<Sum> sums{32};
+        LeafCache<Sum> sums{CachedLeaves, CachedRecords};
         bool writeFailed = false;
     };
     bool ReadSums(int fd, std::int32_t leaf, std::vector<Sum>& out) const;
@@ -64,6 +64,6 @@ private:
     Half halves_[2];
     std::vector<std::int64_t> first_;  //!< per node: index of its first vertex in the scratch files
     std::vector<std::int32_t> counts_;  //!< per node: its vertex count
-    LeafCache<Point3> units_{32};
+    LeafCache<Point3> units_{CachedLeaves, CachedRecords};
     std::vector<Sum> second_;  //!< the second half's sums of the leaf being read
 };
