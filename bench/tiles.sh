@@ -2,7 +2,8 @@
 # octtiles from indexed octree to tileset: 10M and 30M tori and a 10M
 # triangle soup. Per run: input triangles per second, peak memory, output
 # bytes per triangle (plain and with --compress for the 10M torus) and the
-# stand-in triangles per level; then the 30M torus again under a 512 MiB
+# stand-in triangles per level; the 10M torus again on one thread, whose
+# tileset must be the same; then the 30M torus again under a 512 MiB
 # address-space limit, whose tileset must be byte for byte the same.
 #   bench/tiles.sh [work directory]   (default build/bench; needs ~8 GB free)
 set -euo pipefail
@@ -40,6 +41,9 @@ octree t10 10000000 ""
 octree t30 30000000 ""
 octree s10 10000000 "--shape soup"
 tiles t10 t10-tiles ""
+echo "== t10 on one thread"
+tiles t10 t10-one "--threads 1"
+if diff -r t10-tiles t10-one >/dev/null; then echo "t10 on one thread: identical tileset"; else echo "t10 on one thread: DIFFERENT tileset"; exit 1; fi
 tiles t10 t10-packed --compress
 tiles t30 t30-tiles ""
 tiles s10 s10-tiles ""
