@@ -34,17 +34,20 @@ struct Reader {
     VertexNormals normals;
 };
 
-// Workers take the nodes in post order, each the next one not yet taken, and
-// a node waits until its children are done. A tile depends only on the meshes
-// below it, so the files come out the same with any number of workers; and
-// since nodes are taken in the order of a single walk, memory holds what that
-// walk holds plus the work in hand.
+// Workers take the nodes in post order, each the first one not yet taken
+// whose children are done. A worker may pass over nodes that wait for their
+// children (while another worker simplifies the last child, it makes the next
+// leaves and their parent's stand-in), but never by more than a fixed number
+// of nodes, so memory holds what a single walk holds plus a few meshes. A
+// tile depends only on the meshes below it, so the files come out the same
+// with any number of workers.
 class Walk {
 public:
     Walk(const OctreeSource& source, const std::string& dir, const TilingOptions& options)
         : octree_(source.Octree()), dir_(dir), options_(options), nodes_(octree_.links.size())
     {
         if (!nodes_.empty()) PostOrder(0);
+        taken_.assign(order_.size(), 0);
     }
 
     // Runs the workers; false, with `why` of the first node in post order
@@ -66,6 +69,7 @@ public:
 
 private:
     static constexpr std::size_t None = SIZE_MAX;
+    static constexpr std::size_t Lookahead = 32;  //!< nodes a worker may look past the first one not taken
 
     void PostOrder(std::int32_t n)
     {
@@ -85,16 +89,27 @@ private:
     void Work(Reader& reader)
     {
         for (;;) {
-            const std::size_t i = next_.fetch_add(1);
-            if (i >= order_.size()) return;
-            const std::int32_t n = order_[i];
+            std::size_t i = None;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
-                done_.wait(lock, [&] { return failedAt_ < i || ChildrenDone(n); });
-                // A node after a failure is never started, so the failure
-                // reported is the one a single walk would meet first.
-                if (failedAt_ < i) return;
+                for (;;) {
+                    while (lowest_ < order_.size() && taken_[lowest_]) ++lowest_;
+                    // Nothing after a failure is started, and everything
+                    // before it is, so the failure reported is the one a
+                    // single walk would meet first.
+                    const std::size_t end = std::min(order_.size(), failedAt_);
+                    if (lowest_ >= end) return;
+                    for (std::size_t k = lowest_; k < std::min(end, lowest_ + Lookahead); ++k)
+                        if (!taken_[k] && ChildrenDone(order_[k])) {
+                            i = k;
+                            break;
+                        }
+                    if (i != None) break;
+                    done_.wait(lock);
+                }
+                taken_[i] = 1;
             }
+            const std::int32_t n = order_[i];
             NodeWork& work = nodes_[static_cast<std::size_t>(n)];
             const Visit v = octree_.IsLeaf(n) ? Leaf(reader, n, work) : Interior(n, work);
             {
@@ -188,7 +203,8 @@ private:
     const TilingOptions& options_;
     std::vector<NodeWork> nodes_;      //!< by node number
     std::vector<std::int32_t> order_;  //!< node numbers in post order
-    std::atomic<std::size_t> next_{0};
+    std::vector<std::uint8_t> taken_;  //!< by position in order_
+    std::size_t lowest_ = 0;           //!< no position before it is left to take
     std::mutex mutex_;
     std::condition_variable done_;
     std::size_t failedAt_ = None;  //!< position in order_ of the first failed node
