@@ -74,6 +74,7 @@ bool AssignRanges(const RawOctree& raw, IndexedOctree& octree, std::int64_t& max
     octree.links = raw.nodes;
     octree.nodes.assign(n, IndexedNode{});
     octree.box = raw.box;
+    octree.ownVertices.assign(n, 0);
     std::int64_t next = 0;
     std::int32_t leaves = 0, empty = 0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -167,6 +168,7 @@ bool IndexLeaves(BlockStorage& input, const RawOctree& raw, BlockStorage& output
         }
         const std::int64_t c = static_cast<std::int64_t>(vertices.size()), d = static_cast<std::int64_t>(foreign.size());
         ownTotal += c;
+        octree.ownVertices[static_cast<std::size_t>(i)] = static_cast<std::int32_t>(c);
         foreignTotal += d;
 
         // A leaf with more own vertices than the room to the next range (a
