@@ -108,7 +108,8 @@ void Distributor::Route(const RawTriangle& t)
     for (int j = 0; j < 3; ++j) {
         if (!inside[j]) continue;
         std::int32_t n = 0;
-        for (int level = 1; !nodes[n].isLeaf; ++level) {
+        int level = 1;
+        for (; !nodes[n].isLeaf; ++level) {
             const int shift = 3 * (CFG::MaxLev - level);
             n = nodes[n].firstChild + static_cast<std::int32_t>((code[j] >> shift) & 7u);
             bool visited = false;
@@ -116,6 +117,13 @@ void Distributor::Route(const RawTriangle& t)
             if (visited) continue;
             Extend(n, t, own, exact);
             if (nodes[n].isLeaf) Store(n, t);
+        }
+        // Most triangles lie in one leaf: a later vertex in this leaf's cell
+        // follows the same path and would find every node visited.
+        if (j == 0) {
+            const int shift = 3 * (CFG::MaxLev - (level - 1));
+            if (inside[1] && (code[1] >> shift) == (code[0] >> shift)) inside[1] = false;
+            if (inside[2] && (code[2] >> shift) == (code[0] >> shift)) inside[2] = false;
         }
     }
 }
