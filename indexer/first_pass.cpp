@@ -159,6 +159,21 @@ bool IndexLeaves(BlockStorage& input, const RawOctree& raw, BlockStorage& output
                 const RawVertex& v = triangles[j].v[k];
                 node.box.Extend(v.position);
                 std::int32_t& corner = corners[3 * static_cast<std::size_t>(j) + k];
+                // Neighbouring triangles of a mesh share vertices: a position
+                // equal to one of the previous triangle's has that corner's
+                // number, which the maps would give again.
+                if (j > 0) {
+                    const RawTriangle& previous = triangles[j - 1];
+                    const Point3& p = v.position;
+                    int m = 0;
+                    while (m < 3 && !(previous.v[m].position.x == p.x && previous.v[m].position.y == p.y &&
+                                      previous.v[m].position.z == p.z))
+                        ++m;
+                    if (m < 3) {
+                        corner = corners[3 * static_cast<std::size_t>(j - 1) + m];
+                        continue;
+                    }
+                }
                 if (cell.Contains(v.position)) {
                     const std::int32_t size = static_cast<std::int32_t>(vertices.size());
                     corner = ownMap.FindOrInsert(v.position, size);
