@@ -72,6 +72,7 @@ bool CountTriangles(const char* path, FlatOctree& flat)
     const std::int32_t progressStep = n / 1000 > 0 ? n / 1000 : INT32_MAX;
     std::int32_t untilProgress = 0;
     std::vector<RawTriangle> chunk(static_cast<std::size_t>(n > 0 && n < ChunkTriangles ? n : ChunkTriangles));
+    std::vector<std::uint32_t> cells(3 * chunk.size());  // level-8 cell of each vertex of the chunk
     for (std::int32_t i = 0; i < n;) {
         const std::int32_t want = n - i < ChunkTriangles ? n - i : ChunkTriangles;
         const std::int32_t got = reader.Read(chunk.data(), want, sizeof(RawTriangle));
@@ -90,9 +91,22 @@ bool CountTriangles(const char* path, FlatOctree& flat)
                     return false;
                 }
             }
-            std::uint32_t c0 = LeafCellIndex(planes, t.v[0].position);
-            std::uint32_t c1 = LeafCellIndex(planes, t.v[1].position);
-            std::uint32_t c2 = LeafCellIndex(planes, t.v[2].position);
+            for (int k = 0; k < 3; ++k) cells[3 * static_cast<std::size_t>(j) + k] = LeafCellIndex(planes, t.v[k].position);
+        }
+        // The counts (64 MiB at level 8) miss the caches at almost every
+        // vertex: the cells of a later triangle are fetched while this one's
+        // are counted.
+        constexpr std::int32_t Ahead = 16;
+        for (std::int32_t j = 0; j < got; ++j) {
+            const std::uint32_t* c = &cells[3 * static_cast<std::size_t>(j)];
+            if (j + Ahead < got) {
+                const std::uint32_t* a = c + 3 * Ahead;
+                __builtin_prefetch(levels[8] + a[0], 1);
+                __builtin_prefetch(levels[8] + a[1], 1);
+                __builtin_prefetch(levels[8] + a[2], 1);
+                __builtin_prefetch(levels[7] + (a[0] >> 3), 1);
+            }
+            std::uint32_t c0 = c[0], c1 = c[1], c2 = c[2];
             // A cell counted for the first time is a new non-empty cell.
             std::int32_t* leaves = levels[8];
             nonEmpty += leaves[c0]++ == 0;

@@ -1,5 +1,6 @@
 #include "builder/distribution_pass.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -26,10 +27,13 @@ struct LeafBuffer {
 
 class Distributor {
 public:
-    Distributor(BlockStorage& storage, RawOctree& octree)
+    Distributor(BlockStorage& storage, RawOctree& octree, std::vector<MisplacedTriangle>& misplaced)
         : storage_(storage), octree_(octree), planes_(MakeSplitPlanes(octree.box)),
-          buffers_(octree.nodes.size()), written_(octree.nodes.size(), 0)
+          buffers_(octree.nodes.size()), written_(octree.nodes.size(), 0), cells_(octree.nodes.size()),
+          misplaced_(misplaced)
     {
+        for (std::size_t n = 0; n < cells_.size(); ++n)
+            if (octree.nodes[n].isLeaf) cells_[n] = NodeBox(octree, static_cast<std::int32_t>(n));
     }
 
     void Route(const RawTriangle& t);
@@ -70,6 +74,8 @@ private:
     const SplitPlanes planes_;
     std::vector<LeafBuffer> buffers_;
     std::vector<std::int32_t> written_;
+    std::vector<Box3> cells_;  // each leaf's cell, to check what it stores
+    std::vector<MisplacedTriangle>& misplaced_;
     std::vector<std::unique_ptr<unsigned char[]>> pool_;  // every buffer ever made
     std::vector<unsigned char*> spare_;                   // buffers free for reuse
     std::int32_t openBuffers_ = 0;
@@ -102,7 +108,8 @@ void Distributor::Route(const RawTriangle& t)
     for (int j = 0; j < 3; ++j) {
         if (!inside[j]) continue;
         std::int32_t n = 0;
-        for (int level = 1; !nodes[n].isLeaf; ++level) {
+        int level = 1;
+        for (; !nodes[n].isLeaf; ++level) {
             const int shift = 3 * (CFG::MaxLev - level);
             n = nodes[n].firstChild + static_cast<std::int32_t>((code[j] >> shift) & 7u);
             bool visited = false;
@@ -110,6 +117,13 @@ void Distributor::Route(const RawTriangle& t)
             if (visited) continue;
             Extend(n, t, own, exact);
             if (nodes[n].isLeaf) Store(n, t);
+        }
+        // Most triangles lie in one leaf: a later vertex in this leaf's cell
+        // follows the same path and would find every node visited.
+        if (j == 0) {
+            const int shift = 3 * (CFG::MaxLev - (level - 1));
+            if (inside[1] && (code[1] >> shift) == (code[0] >> shift)) inside[1] = false;
+            if (inside[2] && (code[2] >> shift) == (code[0] >> shift)) inside[2] = false;
         }
     }
 }
@@ -119,6 +133,10 @@ void Distributor::Store(std::int32_t n, const RawTriangle& t)
     const std::int32_t w = written_[n];
     const std::int32_t c = octree_.contents[n].count;
     if (w >= c) return;
+    // Checked here, on the record in hand, rather than by reading the runs back.
+    const Box3& cell = cells_[n];
+    if (!cell.Contains(t.v[0].position) && !cell.Contains(t.v[1].position) && !cell.Contains(t.v[2].position))
+        misplaced_.push_back({n, w});
     Append(n, t);
     written_[n] = w + 1;
     if (w < c - 1) {
@@ -193,7 +211,8 @@ bool OpenInput(RawTriangleReader& reader, const char* path)
 
 }  // namespace
 
-bool DistributeTriangles(BlockStorage& storage, const char* path, RawOctree& octree)
+bool DistributeTriangles(BlockStorage& storage, const char* path, RawOctree& octree,
+                         std::vector<MisplacedTriangle>& misplaced)
 {
     RawTriangleReader reader;
     if (!OpenInput(reader, path)) return false;
@@ -203,7 +222,7 @@ bool DistributeTriangles(BlockStorage& storage, const char* path, RawOctree& oct
     std::printf("\nSecond Pass -- Distribuiting raw triangles into an octree of %i nodes (%i leaves)\n",
                 static_cast<std::int32_t>(octree.nodes.size()), leaves);
 
-    Distributor distributor(storage, octree);
+    Distributor distributor(storage, octree, misplaced);
     const std::int32_t progressStep = n / 2000 > 0 ? n / 2000 : INT32_MAX;
     std::int32_t untilProgress = 0;
     std::vector<RawTriangle> chunk(ChunkTriangles);
@@ -235,32 +254,14 @@ bool DistributeTriangles(BlockStorage& storage, const char* path, RawOctree& oct
     return true;
 }
 
-bool CheckCells(BlockStorage& storage, const RawOctree& octree)
+void CheckCells(const RawOctree& octree, std::vector<MisplacedTriangle>& misplaced)
 {
-    // Chunks of whole blocks keep the memory bounded however large a leaf is.
-    constexpr std::int32_t ChunkRecords = 8192;
-    static_assert(ChunkRecords * RawTriangleSize % CFG::DiskBlockSize == 0);
-    std::vector<RawTriangle> chunk;
-    const std::int32_t n = static_cast<std::int32_t>(octree.nodes.size());
-    for (std::int32_t i = 0; i < n; ++i) {
-        const NodeContent& content = octree.contents[i];
-        if (!octree.nodes[i].isLeaf || content.ref.count <= 0) continue;
-        const Box3 cell = NodeBox(octree, i);
-        for (std::int32_t start = 0; start < content.count; start += ChunkRecords) {
-            const std::int32_t m = content.count - start < ChunkRecords ? content.count - start : ChunkRecords;
-            chunk.resize(static_cast<std::size_t>(m));
-            BlockAddr addr = content.ref.Addr();
-            addr.block += static_cast<std::int32_t>(static_cast<std::int64_t>(start) * RawTriangleSize / CFG::DiskBlockSize);
-            if (!storage.ReadRecords(addr, chunk, m, 0)) {
-                std::printf("Error: cannot read node %i back from block file %s\n", i, storage.Name(0).c_str());
-                return false;
-            }
-            for (std::int32_t k = 0; k < m; ++k) {
-                const RawTriangle& t = chunk[static_cast<std::size_t>(k)];
-                if (!cell.Contains(t.v[0].position) && !cell.Contains(t.v[1].position) && !cell.Contains(t.v[2].position))
-                    std::printf("Warning triangle %i in cell %i should be outside\n", start + k, i);
-            }
-        }
+    std::sort(misplaced.begin(), misplaced.end(), [](const MisplacedTriangle& a, const MisplacedTriangle& b) {
+        return a.leaf != b.leaf ? a.leaf < b.leaf : a.index < b.index;
+    });
+    for (const MisplacedTriangle& m : misplaced) {
+        const NodeContent& content = octree.contents[static_cast<std::size_t>(m.leaf)];
+        if (content.ref.count <= 0 || m.index >= content.count) continue;
+        std::printf("Warning triangle %i in cell %i should be outside\n", m.index, m.leaf);
     }
-    return true;
 }

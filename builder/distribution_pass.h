@@ -3,17 +3,29 @@
 // the vertices routed through it.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "shared/block_storage.h"
 #include "shared/raw_octree.h"
+
+// A stored triangle none of whose vertices lies in its leaf's cell: the
+// leaf and the triangle's position in the leaf's run.
+struct MisplacedTriangle {
+    std::int32_t leaf;
+    std::int32_t index;
+};
 
 // Reads the raw triangle file again and fills the leaves' runs (slot 0 of
 // `storage`, reserved by AllocateOctree) in file order, whole blocks straight
 // to their final place. Leaves that received fewer triangles than counted are
-// reported, flushed and their count lowered. Prints its messages; on a read
-// or write failure prints why and returns false.
-bool DistributeTriangles(BlockStorage& storage, const char* path, RawOctree& octree);
+// reported, flushed and their count lowered. Every stored triangle is checked
+// against its leaf's cell as it is stored; those outside are added to
+// `misplaced`. Prints its messages; on a read or write failure prints why and
+// returns false.
+bool DistributeTriangles(BlockStorage& storage, const char* path, RawOctree& octree,
+                         std::vector<MisplacedTriangle>& misplaced);
 
-// Reads every leaf back and warns about each stored triangle none of whose
-// vertices lies in the leaf's cell. False, after a message, when a run cannot
-// be read.
-bool CheckCells(BlockStorage& storage, const RawOctree& octree);
+// Warns about each misplaced triangle still in its leaf's run, leaf by leaf
+// and in run order.
+void CheckCells(const RawOctree& octree, std::vector<MisplacedTriangle>& misplaced);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "builder/adaptive_octree.h"
 #include "builder/counting_pass.h"
@@ -93,12 +94,13 @@ int main(int argc, char** argv)
 
     std::printf("\n\t -- Allocating the Octree\n");
     if (!AllocateOctree(octree, 0, flat, FlatCellId{0, 0}, storage, blockName.c_str())) return -1;
-    if (!DistributeTriangles(storage, input, octree)) return -1;
+    std::vector<MisplacedTriangle> misplaced;
+    if (!DistributeTriangles(storage, input, octree, misplaced)) return -1;
     if (SumCounts(octree, 0) > INT32_MAX) {
         std::printf("Error: the leaves of %s hold more than %i triangles\n", octreeName.c_str(), INT32_MAX);
         return -1;
     }
-    if (!CheckCells(storage, octree)) return -1;
+    CheckCells(octree, misplaced);
     if (!WriteRawOctree(octree, octreeName.c_str())) {
         std::printf("Error: cannot write octree file %s\n", octreeName.c_str());
         return -1;

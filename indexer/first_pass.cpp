@@ -1,6 +1,7 @@
 #include "indexer/first_pass.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <vector>
 
@@ -43,6 +44,16 @@ const char* BrokenPromise(const std::vector<RawTriangle>& triangles, const Box3&
     return nullptr;
 }
 
+// Bit j of a 7-bit value moved to bit 3j.
+constexpr std::array<std::uint32_t, 128> MakeSpread7()
+{
+    std::array<std::uint32_t, 128> t{};
+    for (std::uint32_t v = 0; v < 128; ++v)
+        for (int j = 0; j < 7; ++j) t[v] |= ((v >> j) & 1u) << (3 * j);
+    return t;
+}
+constexpr std::array<std::uint32_t, 128> Spread7 = MakeSpread7();
+
 void Progress(std::int32_t i, std::int32_t n)
 {
     if (n > 100 && i % (n / 100) == 0) std::fprintf(stderr, "%4.0f %% \r", i * 100.0 / n);
@@ -63,9 +74,9 @@ std::uint32_t VertexCoder::Code(const Point3& p) const
     const std::uint32_t ix = static_cast<std::uint32_t>(Truncate(dx / cell_.x));
     const std::uint32_t iy = static_cast<std::uint32_t>(Truncate(dy / cell_.y));
     const std::uint32_t iz = static_cast<std::uint32_t>(Truncate(dz / cell_.z));
-    std::uint32_t code = 0;
-    for (int b = 6; b >= 0; --b) code = code * 8 + 4 * ((ix >> b) & 1) + 2 * ((iy >> b) & 1) + ((iz >> b) & 1);
-    return code;
+    // Bit b of each index goes to bit 3b (z), 3b + 1 (y), 3b + 2 (x); only
+    // the low 7 bits of each count.
+    return (Spread7[ix & 127u] << 2) | (Spread7[iy & 127u] << 1) | Spread7[iz & 127u];
 }
 
 bool AssignRanges(const RawOctree& raw, IndexedOctree& octree, std::int64_t& maxRange)
@@ -74,6 +85,7 @@ bool AssignRanges(const RawOctree& raw, IndexedOctree& octree, std::int64_t& max
     octree.links = raw.nodes;
     octree.nodes.assign(n, IndexedNode{});
     octree.box = raw.box;
+    octree.ownVertices.assign(n, 0);
     std::int64_t next = 0;
     std::int32_t leaves = 0, empty = 0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -147,6 +159,21 @@ bool IndexLeaves(BlockStorage& input, const RawOctree& raw, BlockStorage& output
                 const RawVertex& v = triangles[j].v[k];
                 node.box.Extend(v.position);
                 std::int32_t& corner = corners[3 * static_cast<std::size_t>(j) + k];
+                // Neighbouring triangles of a mesh share vertices: a position
+                // equal to one of the previous triangle's has that corner's
+                // number, which the maps would give again.
+                if (j > 0) {
+                    const RawTriangle& previous = triangles[j - 1];
+                    const Point3& p = v.position;
+                    int m = 0;
+                    while (m < 3 && !(previous.v[m].position.x == p.x && previous.v[m].position.y == p.y &&
+                                      previous.v[m].position.z == p.z))
+                        ++m;
+                    if (m < 3) {
+                        corner = corners[3 * static_cast<std::size_t>(j - 1) + m];
+                        continue;
+                    }
+                }
                 if (cell.Contains(v.position)) {
                     const std::int32_t size = static_cast<std::int32_t>(vertices.size());
                     corner = ownMap.FindOrInsert(v.position, size);
@@ -167,6 +194,7 @@ bool IndexLeaves(BlockStorage& input, const RawOctree& raw, BlockStorage& output
         }
         const std::int64_t c = static_cast<std::int64_t>(vertices.size()), d = static_cast<std::int64_t>(foreign.size());
         ownTotal += c;
+        octree.ownVertices[static_cast<std::size_t>(i)] = static_cast<std::int32_t>(c);
         foreignTotal += d;
 
         // A leaf with more own vertices than the room to the next range (a

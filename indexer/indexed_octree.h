@@ -97,6 +97,7 @@ struct IndexedOctree {
     std::vector<OctreeNode> links;   //!< the raw octree's shape, unchanged
     std::vector<IndexedNode> nodes;  //!< same length as links
     Box3 box;                        //!< the octree's box; the root's cell
+    std::vector<std::int32_t> ownVertices;  //!< per node, the leading vertices of its run that its cell holds (first pass)
 
     Box3 NodeBox(std::int32_t n) const { return ::NodeBox(links, box, n); }
     bool IsLeaf(std::int32_t n) const { return links[n].isLeaf != 0; }

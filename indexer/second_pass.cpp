@@ -1,6 +1,7 @@
 #include "indexer/second_pass.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <vector>
 
@@ -92,7 +93,11 @@ bool UnifySharedVertices(BlockStorage& output, IndexedOctree& octree, const char
             }
             if (inCell.empty()) continue;  // nothing of this neighbour is looked up
 
-            neighbour.resize(static_cast<std::size_t>(owner.vertices.count));
+            // Only the owner's own vertices (the front of its run) can be
+            // looked up or changed: its foreign ones are neither read nor written.
+            std::int32_t ownerOwn = octree.ownVertices[static_cast<std::size_t>(w)];
+            if (ownerOwn > owner.vertices.count) ownerOwn = owner.vertices.count;
+            neighbour.resize(static_cast<std::size_t>(ownerOwn));
             if (!output.ReadRecords(owner.vertices.Addr(), neighbour, owner.vertices.count, 0)) return Failed("cannot read", output, 0);
             for (std::size_t j = 0; j < neighbour.size() && ownerCell.Contains(neighbour[j].position); ++j) {
                 const Point3& p = neighbour[j].position;
@@ -102,12 +107,19 @@ bool UnifySharedVertices(BlockStorage& output, IndexedOctree& octree, const char
                 const std::int32_t k = foreignMap.Find(p, -1);
                 if (k >= 0 && owned[k] == -1) owned[k] = owner.rangeBegin + static_cast<std::int32_t>(j);
             }
-            bool changed = false;
+            // Only the span of records that gained a sharer goes back: the
+            // rest of the run already holds the same bytes.
+            std::int32_t first = INT32_MAX, last = -1;
             for (const std::int32_t k : inCell) {
                 if (owned[k] < 0) continue;  // the owner does not have it: refused below
-                changed |= RecordSharer(neighbour[static_cast<std::size_t>(owned[k] - owner.rangeBegin)], owner, c);
+                const std::int32_t j = owned[k] - owner.rangeBegin;
+                if (!RecordSharer(neighbour[static_cast<std::size_t>(j)], owner, c)) continue;
+                if (j < first) first = j;
+                if (j > last) last = j;
             }
-            if (changed && output.WriteRecords(owner.vertices.Addr(), neighbour, owner.vertices.count, 0) < 0)
+            if (last >= 0 && !output.WriteBytesAt(owner.vertices.Addr(), static_cast<std::int64_t>(first) * IndexedVertexSize,
+                                                  &neighbour[static_cast<std::size_t>(first)],
+                                                  static_cast<std::size_t>(last - first + 1) * IndexedVertexSize))
                 return Failed("cannot write", output, 0);
         }
         std::printf("\r");

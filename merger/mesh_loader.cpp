@@ -4,10 +4,13 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include <sys/mman.h>
 
 #include "merger/ply/ply_file.h"
 
@@ -52,6 +55,18 @@ bool Inside(const Box3& box, const Point3& p)
 {
     return box.min.x <= p.x && p.x <= box.max.x && box.min.y <= p.y && p.y <= box.max.y && box.min.z <= p.z &&
            p.z <= box.max.z;
+}
+
+// Asks for 2 MiB pages over the whole 2 MiB pages inside [data, data + bytes):
+// a large vertex array filled front to back then costs one page fault per
+// 2 MiB instead of one per 4 KiB, and it is filled entirely, so no memory is
+// wasted. Only a hint: where the kernel declines, nothing changes.
+void AdviseHugePages(void* data, std::size_t bytes)
+{
+    constexpr std::uintptr_t Huge = std::uintptr_t{1} << 21;
+    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + Huge - 1) & ~(Huge - 1);
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(Huge - 1);
+    if (data && end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 void PrintTruncated(const char* name) { std::printf("Error Ply file %s is truncated or corrupt\n", name); }
@@ -149,6 +164,9 @@ bool Loader::ReadVertices(std::int32_t index)
     v.positions.reserve(reserve);
     if (run_.switches.storeConfidence) v.confidences.reserve(reserve);
     if (run_.switches.storeColor) v.colours.reserve(4 * reserve);
+    AdviseHugePages(v.positions.data(), v.positions.capacity() * sizeof(Point3));
+    AdviseHugePages(v.confidences.data(), v.confidences.capacity() * sizeof(float));
+    AdviseHugePages(v.colours.data(), v.colours.capacity());
     ply.SelectElement(index);
     VertexRecord r{};
     for (std::int32_t i = 0; i < n; ++i) {

@@ -97,6 +97,12 @@ std::int64_t BlockStorage::WriteBlocks(BlockAddr addr, const void* data, std::in
     return static_cast<std::int64_t>(bytes);
 }
 
+bool BlockStorage::WriteBytesAt(BlockAddr addr, std::int64_t offset, const void* data, std::size_t bytes)
+{
+    if (addr.IsNull() || !ValidSlot(addr.file) || fds_[addr.file] < 0 || offset < 0) return false;
+    return PWriteFull(fds_[addr.file], data, bytes, BlockOffset(addr) + static_cast<off_t>(offset));
+}
+
 bool BlockStorage::ReadBytes(BlockAddr addr, void* data, std::size_t bytes)
 {
     if (addr.IsNull() || !ValidSlot(addr.file) || fds_[addr.file] < 0) return false;

@@ -98,6 +98,10 @@ public:
 
     const std::string& Name(int slot) const { return names_[slot]; }
 
+    // Writes `bytes` bytes at `offset` bytes into the run, nothing else (no
+    // padding). False when the write failed or came short.
+    bool WriteBytesAt(BlockAddr addr, std::int64_t offset, const void* data, std::size_t bytes);
+
     // Byte access used by the record transfers.
     bool ReadBytes(BlockAddr addr, void* data, std::size_t bytes);
     std::int64_t WritePadded(BlockAddr addr, const void* data, std::size_t bytes);
