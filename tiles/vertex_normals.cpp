@@ -23,6 +23,7 @@ bool VertexNormals::OpenReader(const VertexNormals& built, std::string& why)
     first_ = built.first_;
     counts_ = built.counts_;
     for (int h = 0; h < 2; ++h) {
+        halves_[h].touched = built.halves_[h].touched;
         const std::string name = path_ + "." + std::to_string(h);
         halves_[h].fd = ::open(name.c_str(), O_RDONLY);
         if (halves_[h].fd < 0) {
@@ -80,6 +81,7 @@ bool VertexNormals::Build(const OctreeFiles& files, OctreeSource& source, const 
     }
     for (int h = 0; h < 2; ++h) {
         const std::string name = path + "." + std::to_string(h);
+        halves_[h].touched.assign(static_cast<std::size_t>(n), 0);
         halves_[h].fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
         // Zeros everywhere: every sum starts empty (and a half's file holds
         // only the leaves it touches).
@@ -128,6 +130,7 @@ bool VertexNormals::SumLeaves(OctreeSource& source, Half& half, std::int32_t beg
         }
         leaves.clear();
         owners.resize(3 * triangles.size());
+        std::int32_t last = -1;
         for (std::size_t t = 0; t < triangles.size(); ++t)
             for (int i = 0; i < 3; ++i) {
                 const std::int32_t w = source.OwnerOf(triangles[t].v[i]);
@@ -136,7 +139,9 @@ bool VertexNormals::SumLeaves(OctreeSource& source, Half& half, std::int32_t beg
                     return false;
                 }
                 owners[3 * t + static_cast<std::size_t>(i)] = w;
-                if (std::find(leaves.begin(), leaves.end(), w) == leaves.end()) leaves.push_back(w);
+                // Most corners belong to the leaf itself, or to the owner before.
+                if (w != last && std::find(leaves.begin(), leaves.end(), w) == leaves.end()) leaves.push_back(w);
+                last = w;
             }
         std::sort(leaves.begin(), leaves.end());
         vertices.resize(leaves.size());
@@ -155,11 +160,17 @@ bool VertexNormals::SumLeaves(OctreeSource& source, Half& half, std::int32_t beg
                 return false;
             }
         }
+        std::int32_t lastOwner = -1;
+        std::size_t lastSlot = 0;
         for (std::size_t t = 0; t < triangles.size(); ++t) {
             std::size_t k[3], j[3];
             for (int i = 0; i < 3; ++i) {
                 const std::int32_t w = owners[3 * t + static_cast<std::size_t>(i)];
-                k[i] = static_cast<std::size_t>(std::lower_bound(leaves.begin(), leaves.end(), w) - leaves.begin());
+                if (w != lastOwner) {
+                    lastOwner = w;
+                    lastSlot = static_cast<std::size_t>(std::lower_bound(leaves.begin(), leaves.end(), w) - leaves.begin());
+                }
+                k[i] = lastSlot;
                 j[i] = static_cast<std::size_t>(triangles[t].v[i] - o.nodes[w].rangeBegin);
             }
             const Point3& a = (*vertices[k[0]])[j[0]].position;
@@ -178,7 +189,10 @@ bool VertexNormals::SumLeaves(OctreeSource& source, Half& half, std::int32_t beg
                 s.z += nz;
             }
         }
-        for (std::size_t k = 0; k < leaves.size(); ++k) half.sums.Find(leaves[k])->dirty = true;
+        for (std::size_t k = 0; k < leaves.size(); ++k) {
+            half.sums.Find(leaves[k])->dirty = true;
+            half.touched[static_cast<std::size_t>(leaves[k])] = 1;
+        }
     }
     for (auto& e : half.sums.Entries())
         if (e->leaf >= 0 && e->dirty && !WriteSums(half.fd, e->leaf, e->data)) {
@@ -193,8 +207,14 @@ const std::vector<Point3>* VertexNormals::LeafNormals(std::int32_t leaf)
     if (auto* e = units_.Find(leaf)) return &e->data;
     auto* e = units_.Add(leaf, [](auto&) { return true; });
     std::vector<Point3>& out = e->data;
+    // A half that never added to this leaf holds zeros for it: not read.
+    auto load = [&](const Half& half, std::vector<Sum>& to) {
+        if (half.touched[static_cast<std::size_t>(leaf)]) return ReadSums(half.fd, leaf, to);
+        to.assign(static_cast<std::size_t>(counts_[leaf]), Sum{0, 0, 0});
+        return true;
+    };
     std::vector<Sum> sums;
-    if (!ReadSums(halves_[0].fd, leaf, sums) || !ReadSums(halves_[1].fd, leaf, second_)) {
+    if (!load(halves_[0], sums) || !load(halves_[1], second_)) {
         e->leaf = -1;
         return nullptr;
     }

@@ -51,6 +51,7 @@ private:
     struct Half {
         int fd = -1;
         LeafCache<Sum> sums{CachedLeaves, CachedRecords};
+        std::vector<std::uint8_t> touched;  //!< per node: this half added to its sums (else they are 0)
         bool writeFailed = false;
     };
     bool ReadSums(int fd, std::int32_t leaf, std::vector<Sum>& out) const;
