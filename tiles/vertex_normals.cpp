@@ -54,8 +54,12 @@ std::vector<VertexNormals::Sum>* VertexNormals::Sums(Half& half, std::int32_t le
         old.dirty = false;
         return !half.writeFailed;
     });
-    if (!e || !ReadSums(half.fd, leaf, e->data)) {
-        if (e) e->leaf = -1;
+    if (!e) return nullptr;
+    // Sums this half never added to are the file's zeros: no need to read them.
+    if (!half.touched[static_cast<std::size_t>(leaf)]) {
+        e->data.assign(static_cast<std::size_t>(counts_[leaf]), Sum{0, 0, 0});
+    } else if (!ReadSums(half.fd, leaf, e->data)) {
+        e->leaf = -1;
         return nullptr;
     }
     return &e->data;
