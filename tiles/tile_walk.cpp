@@ -94,9 +94,10 @@ private:
                 std::unique_lock<std::mutex> lock(mutex_);
                 for (;;) {
                     while (lowest_ < order_.size() && taken_[lowest_]) ++lowest_;
-                    // Nothing after a failure is started, and everything
-                    // before it is, so the failure reported is the one a
-                    // single walk would meet first.
+                    // Once a node has failed, nothing after it is started
+                    // and everything before it still is, so the failure
+                    // reported is the first in post order: the one a single
+                    // walk would meet.
                     const std::size_t end = std::min(order_.size(), failedAt_);
                     if (lowest_ >= end) return;
                     for (std::size_t k = lowest_; k < std::min(end, lowest_ + Lookahead); ++k)
