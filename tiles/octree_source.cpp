@@ -38,53 +38,71 @@ std::int32_t VertexSize(RecordVariant variant)
 
 }  // namespace
 
-bool OctreeSource::Open(const OctreeFiles& files, std::string& why)
+bool OctreeSource::OpenFiles(const OctreeFiles& files, std::string& why)
 {
-    variant_ = files.variant;
-    const IndexedOctreeRead read = ReadIndexedOctree(files.octree.c_str(), octree_, why);
-    if (read == IndexedOctreeRead::CannotOpen) why = "it cannot be opened";
-    if (read != IndexedOctreeRead::Ok) return false;
     if (!storage_.OpenForReading(0, files.vertices.c_str()) || !storage_.OpenForReading(1, files.triangles.c_str())) {
         why = "its vertex or triangle file cannot be opened";
         return false;
     }
+    return true;
+}
+
+bool OctreeSource::OpenSharing(const OctreeSource& checked, const OctreeFiles& files, std::string& why)
+{
+    variant_ = checked.variant_;
+    records_ = checked.records_;
+    return OpenFiles(files, why);
+}
+
+bool OctreeSource::Open(const OctreeFiles& files, std::string& why)
+{
+    variant_ = files.variant;
+    auto records = std::make_shared<Records>();
+    IndexedOctree& octree = records->octree;
+    const IndexedOctreeRead read = ReadIndexedOctree(files.octree.c_str(), octree, why);
+    if (read == IndexedOctreeRead::CannotOpen) why = "it cannot be opened";
+    if (read != IndexedOctreeRead::Ok) return false;
+    if (!OpenFiles(files, why)) return false;
     const std::int64_t bytes[2] = {FileBytes(files.vertices.c_str()), FileBytes(files.triangles.c_str())};
-    const std::int32_t n = static_cast<std::int32_t>(octree_.links.size());
-    ranges_.clear();
+    const std::int32_t n = static_cast<std::int32_t>(octree.links.size());
+    auto& ranges = records->ranges;
     for (std::int32_t l = 0; l < n; ++l) {
-        if (!octree_.IsLeaf(l)) continue;
-        const IndexedNode& d = octree_.nodes[l];
+        if (!octree.IsLeaf(l)) continue;
+        const IndexedNode& d = octree.nodes[l];
         if (!RecordsInFile(d.vertices.block, d.vertices.count, VertexSize(variant_), bytes[0]) ||
             !RecordsInFile(d.triangles.block, d.triangles.count, sizeof(IndexedTriangle), bytes[1])) {
             why = "the runs of leaf " + std::to_string(l) + " lie outside their files";
             return false;
         }
-        if (d.vertices.count > 0) ranges_.push_back({d.rangeBegin, l});
+        if (d.vertices.count > 0) ranges.push_back({d.rangeBegin, l});
     }
-    std::sort(ranges_.begin(), ranges_.end());
-    for (std::size_t k = 1; k < ranges_.size(); ++k) {
-        const IndexedNode& before = octree_.nodes[ranges_[k - 1].second];
-        if (static_cast<std::int64_t>(before.rangeBegin) + before.vertices.count > ranges_[k].first) {
-            why = "the vertex numbers of leaves " + std::to_string(ranges_[k - 1].second) + " and " +
-                  std::to_string(ranges_[k].second) + " overlap";
+    std::sort(ranges.begin(), ranges.end());
+    for (std::size_t k = 1; k < ranges.size(); ++k) {
+        const IndexedNode& before = octree.nodes[ranges[k - 1].second];
+        if (static_cast<std::int64_t>(before.rangeBegin) + before.vertices.count > ranges[k].first) {
+            why = "the vertex numbers of leaves " + std::to_string(ranges[k - 1].second) + " and " +
+                  std::to_string(ranges[k].second) + " overlap";
             return false;
         }
     }
+    records_ = std::move(records);
     return true;
 }
 
 std::int32_t OctreeSource::OwnerOf(std::int32_t x) const
 {
     // Numbers of one triangle, and of one leaf, mostly fall in the same range.
-    if (last_ < ranges_.size() && x >= ranges_[last_].first &&
-        static_cast<std::int64_t>(x) - ranges_[last_].first < octree_.nodes[ranges_[last_].second].vertices.count)
-        return ranges_[last_].second;
-    auto it = std::upper_bound(ranges_.begin(), ranges_.end(), std::pair<std::int32_t, std::int32_t>{x, INT32_MAX});
-    if (it == ranges_.begin()) return -1;
+    const auto& ranges = records_->ranges;
+    const IndexedOctree& octree = records_->octree;
+    if (last_ < ranges.size() && x >= ranges[last_].first &&
+        static_cast<std::int64_t>(x) - ranges[last_].first < octree.nodes[ranges[last_].second].vertices.count)
+        return ranges[last_].second;
+    auto it = std::upper_bound(ranges.begin(), ranges.end(), std::pair<std::int32_t, std::int32_t>{x, INT32_MAX});
+    if (it == ranges.begin()) return -1;
     --it;
     const std::int32_t leaf = it->second;
-    if (static_cast<std::int64_t>(x) - it->first >= octree_.nodes[leaf].vertices.count) return -1;
-    last_ = static_cast<std::size_t>(it - ranges_.begin());
+    if (static_cast<std::int64_t>(x) - it->first >= octree.nodes[leaf].vertices.count) return -1;
+    last_ = static_cast<std::size_t>(it - ranges.begin());
     return leaf;
 }
 
@@ -101,7 +119,7 @@ const std::vector<SourceVertex>* OctreeSource::Vertices(std::int32_t leaf)
 
 bool OctreeSource::LoadVertices(std::int32_t leaf, std::vector<SourceVertex>& out)
 {
-    const BlockRef& ref = octree_.nodes[leaf].vertices;
+    const BlockRef& ref = records_->octree.nodes[leaf].vertices;
     out.resize(static_cast<std::size_t>(ref.count));
     if (ref.count == 0) return true;
     return WithLayout(variant_, [&](auto layout) {
@@ -119,6 +137,6 @@ bool OctreeSource::LoadVertices(std::int32_t leaf, std::vector<SourceVertex>& ou
 
 bool OctreeSource::LoadTriangles(std::int32_t leaf, std::vector<IndexedTriangle>& out)
 {
-    const BlockRef& ref = octree_.nodes[leaf].triangles;
+    const BlockRef& ref = records_->octree.nodes[leaf].triangles;
     return LoadRecords(storage_, 1, ref.block, ref.count, out);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,8 +27,12 @@ public:
     // that every leaf's runs lie inside their files and that the leaves'
     // number ranges do not overlap. False, with `why`, otherwise.
     bool Open(const OctreeFiles& files, std::string& why);
+    // Opens the vertex and triangle files again for reading of its own (for
+    // another thread), sharing the node records that `checked` has read and
+    // checked. False, with `why`, when a file cannot be opened.
+    bool OpenSharing(const OctreeSource& checked, const OctreeFiles& files, std::string& why);
 
-    const IndexedOctree& Octree() const { return octree_; }
+    const IndexedOctree& Octree() const { return records_->octree; }
     RecordVariant Variant() const { return variant_; }
 
     // The leaf whose run holds vertex number x; -1 when no leaf does.
@@ -50,10 +55,16 @@ public:
 private:
     bool LoadVertices(std::int32_t leaf, std::vector<SourceVertex>& out);
 
-    IndexedOctree octree_;
+    // What every reader of one octree shares, read once.
+    struct Records {
+        IndexedOctree octree;
+        std::vector<std::pair<std::int32_t, std::int32_t>> ranges;  //!< (rangeBegin, leaf), ascending
+    };
+    bool OpenFiles(const OctreeFiles& files, std::string& why);
+
+    std::shared_ptr<const Records> records_;
     RecordVariant variant_ = RecordVariant::Plain;
     BlockStorage storage_;
-    std::vector<std::pair<std::int32_t, std::int32_t>> ranges_;  //!< (rangeBegin, leaf), ascending
     std::vector<unsigned char> bytes_;                          //!< raw records of the leaf being read
     LeafCache<SourceVertex> vertices_{CachedLeaves, CachedRecords};
     mutable std::size_t last_ = SIZE_MAX;  //!< the range OwnerOf found last

@@ -231,7 +231,8 @@ bool MakeTiles(const OctreeFiles& files, const OctreeSource& source, const Verte
     std::vector<std::unique_ptr<Reader>> readers;
     for (int k = 0; k < std::max(1, options.threads); ++k) {
         readers.push_back(std::make_unique<Reader>());
-        if (!readers.back()->source.Open(files, why) || !readers.back()->normals.OpenReader(normals, why)) return false;
+        if (!readers.back()->source.OpenSharing(source, files, why) || !readers.back()->normals.OpenReader(normals, why))
+            return false;
     }
     Walk walk(source, dir, options);
     if (!walk.Run(readers, why)) return false;

@@ -103,7 +103,7 @@ bool VertexNormals::Build(const OctreeFiles& files, OctreeSource& source, const 
     bool second = false;
     auto sumSecond = [&] {
         OctreeSource own;
-        second = own.Open(files, secondWhy) && SumLeaves(own, halves_[1], cut, n, secondWhy);
+        second = own.OpenSharing(source, files, secondWhy) && SumLeaves(own, halves_[1], cut, n, secondWhy);
     };
     std::thread helper;
     if (threads > 1) helper = std::thread(sumSecond);

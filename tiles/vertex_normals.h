@@ -27,8 +27,8 @@ public:
 
     // Creates the scratch files `path`.0 and `path`.1 (removed again by the
     // destructor) and fills them, with two threads when `threads` > 1; the
-    // second half reads the octree through a source of its own, opened from
-    // `files`. False, with `why`, on a read or write failure or a triangle
+    // second half reads the octree's files (`files`) through handles and
+    // caches of its own, sharing `source`'s node records. False, with `why`, on a read or write failure or a triangle
     // number that names no stored vertex.
     bool Build(const OctreeFiles& files, OctreeSource& source, const std::string& path, int threads, std::string& why);
 
