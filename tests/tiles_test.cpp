@@ -254,7 +254,8 @@ std::vector<std::pair<std::string, std::vector<unsigned char>>> DirectoryBytes(c
 }
 
 // Tiles are made by several threads at once; the files must not depend on
-// how many, nor on which thread made which tile first.
+// how many, nor on which thread made which tile first (five threads run
+// twice, as the order in which they take the nodes differs from run to run).
 TEST(Tiles, RunsWriteTheSameBytesWithAnyNumberOfThreads)
 {
     const std::string octree = Octree(Variants[1]), dir = testutil::ScratchDir();
