@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "indexer/first_pass.h"
@@ -439,8 +440,25 @@ private:
     std::vector<Use> uses_;
 };
 
+// Checks the leaves among nodes [first, last) with files of its own.
+template <typename Vertex>
+void CheckLeaves(const Context& shared, const OctreeFiles& files, std::int32_t first, std::int32_t last, Findings& findings)
+{
+    Context cx{shared.octree, shared.n, shared.vertexSize, shared.vertexOk, shared.triangleOk, findings};
+    BlockStorage storage;
+    if (!storage.OpenForReading(0, files.vertices.c_str()) || !storage.OpenForReading(1, files.triangles.c_str())) {
+        findings.Add(-1, -1, "the block files cannot be opened again");
+        return;
+    }
+    LeafChecker<Vertex> leaves(cx, storage);
+    for (std::int32_t l = first; l < last; ++l)
+        if (cx.octree.IsLeaf(l)) leaves.Check(l);
+    storage.Close(0);
+    storage.Close(1);
+}
+
 template <typename Layout>
-void CheckAs(const OctreeFiles& files, Findings& findings)
+void CheckAs(const OctreeFiles& files, Findings& findings, int threads)
 {
     using Vertex = typename Layout::Vertex;
     IndexedOctree octree;
@@ -474,16 +492,35 @@ void CheckAs(const OctreeFiles& files, Findings& findings)
     }
     CheckNodes(cx, bytes[0], bytes[1]);
     CheckRuns(cx, files, bytes);
-    LeafChecker<Vertex> leaves(cx, storage);
-    for (std::int32_t l = 0; l < n; ++l)
-        if (octree.IsLeaf(l)) leaves.Check(l);
     storage.Close(0);
     storage.Close(1);
+    if (bytes[0] < 0 || bytes[1] < 0) return;
+    // Consecutive runs of leaves of about as many triangles each; findings
+    // are merged in leaf order, so they read as one thread's.
+    std::int64_t total = 0;
+    for (std::int32_t l = 0; l < n; ++l)
+        if (octree.IsLeaf(l)) total += std::max(octree.nodes[l].triangles.count, 0) + 1;
+    const int parts = std::max(1, std::min(threads, 64));
+    std::vector<std::int32_t> bounds = {0};
+    std::int64_t sum = 0;
+    for (std::int32_t l = 0; l < n; ++l) {
+        if (octree.IsLeaf(l)) sum += std::max(octree.nodes[l].triangles.count, 0) + 1;
+        if (static_cast<int>(bounds.size()) < parts && sum * parts >= total * static_cast<std::int64_t>(bounds.size()))
+            bounds.push_back(l + 1);
+    }
+    bounds.push_back(n);
+    std::vector<Findings> found(bounds.size() - 1, Findings(findings.Keep()));
+    std::vector<std::thread> workers;
+    for (std::size_t k = 1; k < found.size(); ++k)
+        workers.emplace_back([&, k] { CheckLeaves<Vertex>(cx, files, bounds[k], bounds[k + 1], found[k]); });
+    CheckLeaves<Vertex>(cx, files, bounds[0], bounds[1], found[0]);
+    for (std::thread& w : workers) w.join();
+    for (const Findings& f : found) findings.Merge(f);
 }
 
 }  // namespace
 
-void CheckIndexedOctreeFiles(const OctreeFiles& files, Findings& findings)
+void CheckIndexedOctreeFiles(const OctreeFiles& files, Findings& findings, int threads)
 {
-    WithLayout(files.variant, [&](auto layout) { CheckAs<decltype(layout)>(files, findings); });
+    WithLayout(files.variant, [&](auto layout) { CheckAs<decltype(layout)>(files, findings, threads); });
 }

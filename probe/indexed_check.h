@@ -8,7 +8,10 @@
 // per-leaf ones (disjoint number ranges, disjoint cells).
 #pragma once
 
-#include "probe/findings.h"
+#include "shared/findings.h"
 #include "probe/octree_files.h"
 
-void CheckIndexedOctreeFiles(const OctreeFiles& files, Findings& findings);
+// `threads` check the leaves at once, each a run of consecutive leaves with
+// files of its own; the findings are the same as one thread's, in the same
+// order.
+void CheckIndexedOctreeFiles(const OctreeFiles& files, Findings& findings, int threads = 1);

@@ -6,16 +6,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <algorithm>
 
-#include "probe/findings.h"
 #include "probe/indexed_check.h"
 #include "probe/octree_files.h"
 #include "probe/octree_info.h"
 #include "probe/ply_export.h"
 #include "probe/raw_check.h"
 #include "probe/svg_picture.h"
-#include "probe/tileset_check.h"
 #include "shared/file_names.h"
+#include "shared/findings.h"
+#include "shared/tileset_check.h"
 
 namespace {
 
@@ -73,7 +75,7 @@ int Check(const OctreeFiles& files, long limit)
 {
     Findings findings(static_cast<std::size_t>(limit));
     if (files.kind == OctreeKind::Raw) CheckRawOctreeFiles(files, findings);
-    else CheckIndexedOctreeFiles(files, findings);
+    else CheckIndexedOctreeFiles(files, findings, static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u)));
     return Report(files.octree, findings);
 }
 

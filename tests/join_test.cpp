@@ -56,6 +56,16 @@ std::size_t RootBorderEdges(const std::string& glbPath)
     return static_cast<std::size_t>(std::count_if(uses.begin(), uses.end(), [](const auto& u) { return u.second == 1; }));
 }
 
+// A scratch directory holding copies of the two shard tilesets as shards/a
+// and shards/b: a joined tileset reaches its shards only inside its folder.
+std::string DirWithShards()
+{
+    const std::string shards = ShardTilesets(), dir = testutil::ScratchDir();
+    fs::create_directories(dir + "/shards");
+    for (const char* name : {"a", "b"}) fs::copy(shards + "/" + name, dir + "/shards/" + name, fs::copy_options::recursive);
+    return dir;
+}
+
 nlohmann::json ReadJson(const std::string& path)
 {
     const auto bytes = testutil::ReadFile(path);
@@ -66,10 +76,10 @@ nlohmann::json ReadJson(const std::string& path)
 
 TEST(Join, ShardsHangUnderARootStandInAsExternalTilesets)
 {
-    const std::string shards = ShardTilesets(), dir = testutil::ScratchDir();
+    const std::string dir = DirWithShards(), shards = dir + "/shards";
     fs::create_directory(dir + "/empty");
     testutil::WriteFile(dir + "/empty/EMPTY", "", 0);
-    const auto run = Join(dir, "--budget 2000 . " + shards + "/a empty " + shards + "/b");
+    const auto run = Join(dir, "--budget 2000 . shards/a empty shards/b");
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_NE(run.out.find("2 shard tilesets (1 empty shards left out)"), std::string::npos) << run.out;
     EXPECT_EQ(probe::Octprobe(dir, "check tileset.json").out, "tileset.json: sound\n");
@@ -95,14 +105,14 @@ TEST(Join, ShardsHangUnderARootStandInAsExternalTilesets)
 
     // The same shards give the same bytes.
     const auto before = testutil::ReadFile(dir + "/root.glb");
-    ASSERT_EQ(Join(dir, "--budget 2000 . " + shards + "/a empty " + shards + "/b").status, 0);
+    ASSERT_EQ(Join(dir, "--budget 2000 . shards/a empty shards/b").status, 0);
     EXPECT_TRUE(testutil::ReadFile(dir + "/root.glb") == before);
 }
 
 TEST(Join, CheckFollowsExternalTilesetsAndFlagsBrokenOnes)
 {
-    const std::string shards = ShardTilesets(), dir = testutil::ScratchDir();
-    ASSERT_EQ(Join(dir, "--budget 2000 . " + shards + "/a " + shards + "/b").status, 0);
+    const std::string dir = DirWithShards();
+    ASSERT_EQ(Join(dir, "--budget 2000 . shards/a shards/b").status, 0);
     const nlohmann::json good = ReadJson(dir + "/tileset.json");
     struct Case {
         const char* name;
@@ -116,7 +126,7 @@ TEST(Join, CheckFollowsExternalTilesetsAndFlagsBrokenOnes)
          [](nlohmann::json& j) { j["root"]["children"][1]["boundingVolume"]["box"][3] = 1e-3; },
          "its root's box reaches outside the referencing tile's box"},
         {"missing external tileset", [](nlohmann::json& j) { j["root"]["children"][0]["content"]["uri"] = "nowhere/tileset.json"; },
-         "external tileset nowhere/tileset.json cannot be read as a tileset"},
+         "external tileset nowhere/tileset.json cannot be opened"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -132,27 +142,50 @@ TEST(Join, CheckFollowsExternalTilesetsAndFlagsBrokenOnes)
 
 TEST(Join, UnusableShardsAreNamedAndNothingIsWritten)
 {
-    const std::string shards = ShardTilesets(), dir = testutil::ScratchDir();
+    const std::string dir = DirWithShards(), outside = ShardTilesets();
     fs::create_directory(dir + "/plain");
-    fs::copy(shards + "/a", dir + "/cut");
-    const std::string root = ReadJson(shards + "/a/tileset.json")["root"]["content"]["uri"];
+    fs::copy(dir + "/shards/a", dir + "/cut", fs::copy_options::recursive);
+    const std::string root = ReadJson(dir + "/shards/a/tileset.json")["root"]["content"]["uri"];
     testutil::WriteFile(dir + "/cut/" + root, "glTF", 4);
+    // A shard whose child tile's box does not hold its content: sound to
+    // read, unsound to check.
+    fs::copy(dir + "/shards/a", dir + "/unsound", fs::copy_options::recursive);
+    nlohmann::json j = ReadJson(dir + "/unsound/tileset.json");
+    j["root"]["children"][0]["boundingVolume"]["box"][3] = 1e-3;
+    const std::string text = j.dump();
+    testutil::WriteFile(dir + "/unsound/tileset.json", text.data(), text.size());
+    fs::create_directory(dir + "/theirs");
+    testutil::WriteFile(dir + "/theirs/tileset.json", "{}", 2);
+    fs::create_directories(dir + "/theirs/shards");
+    fs::copy(dir + "/shards/a", dir + "/theirs/shards/a", fs::copy_options::recursive);
     struct Case {
-        std::string args;
-        std::string says;
+        std::string args, says, out;
     } cases[] = {
-        {"out " + shards + "/a missing", "missing/tileset.json: cannot be opened"},
-        {"out " + shards + "/a cut", "cut/" + root + ": not a binary glTF file"},
-        {"out plain", "plain/tileset.json: cannot be opened"},
+        {". shards/a missing", "missing/tileset.json: cannot be opened", "."},
+        {". shards/a cut", "cut/tileset.json: unsound: root: content " + root + " is not a valid binary glTF file (no glTF header)", "."},
+        {". plain", "plain/tileset.json: cannot be opened", "."},
+        {". unsound", "unsound/tileset.json: unsound: root.children[0]: content", "."},
+        {". " + outside + "/a", outside + "/a: lies outside ., so the joined tileset could not reach it", "."},
+        {"nowhere shards/a", "nowhere: not an existing directory", "nowhere"},
+        {"theirs theirs/shards/a", "theirs holds a tileset.json or root.glb that octjoin did not write", "theirs"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
         const auto run = Join(dir, c.args);
         EXPECT_EQ(run.status, 1);
-        EXPECT_NE(run.out.find(c.says), std::string::npos) << run.out;
-        EXPECT_FALSE(fs::exists(dir + "/out/tileset.json"));
-        EXPECT_FALSE(fs::exists(dir + "/out/root.glb"));
+        EXPECT_NE(run.out.find("Error: " + c.says), std::string::npos) << run.out;
+        EXPECT_FALSE(fs::exists(dir + "/" + c.out + "/root.glb"));
+        if (c.out != "theirs") {
+            EXPECT_FALSE(fs::exists(dir + "/" + c.out + "/tileset.json"));
+        }
     }
+    EXPECT_FALSE(fs::exists(dir + "/nowhere"));
+    EXPECT_EQ(testutil::ReadFile(dir + "/theirs/tileset.json").size(), 2u);
+    for (const auto& e : fs::directory_iterator(dir))
+        EXPECT_EQ(e.path().filename().string().find(".partial"), std::string::npos) << e.path();
+    // Told to, it replaces what another program left there.
+    EXPECT_EQ(Join(dir, "--force theirs theirs/shards/a").status, 0);
+    EXPECT_TRUE(fs::exists(dir + "/theirs/root.glb"));
 }
 
 TEST(Join, SeamsBetweenShardsCloseInTheRootStandIn)
@@ -181,12 +214,12 @@ TEST(Join, SeamsBetweenShardsCloseInTheRootStandIn)
         ASSERT_EQ(testutil::Run(dir + "/" + shard, build("../split/" + shard + ".ply")).status, 0) << shard;
         shardDirs += " " + shard + "/tiles";
     }
-    ASSERT_EQ(Join(dir, "--budget 2000 joined" + shardDirs).status, 0);
+    ASSERT_EQ(Join(dir, "--budget 2000 ." + shardDirs).status, 0);
     fs::create_directory(dir + "/whole");
     std::string whole = "(";
-    whole += build("../mesh.ply") + " && " + OCTJOIN_PATH + " --budget 2000 joined tiles)";
+    whole += build("../mesh.ply") + " && " + OCTJOIN_PATH + " --budget 2000 . tiles)";
     ASSERT_EQ(testutil::Run(dir + "/whole", whole).status, 0);
-    const std::size_t sharded = RootBorderEdges(dir + "/joined/root.glb"), single = RootBorderEdges(dir + "/whole/joined/root.glb");
+    const std::size_t sharded = RootBorderEdges(dir + "/root.glb"), single = RootBorderEdges(dir + "/whole/root.glb");
     EXPECT_LE(sharded, single + single / 4 + 8) << "whole: " << single;
 }
 

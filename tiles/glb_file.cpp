@@ -5,12 +5,13 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "shared/glb_format.h"
+
 namespace {
 
 using Json = nlohmann::ordered_json;
 
 constexpr std::uint32_t ArrayBuffer = 34962, ElementArrayBuffer = 34963;
-constexpr int UnsignedByte = 5121, UnsignedShort = 5123, UnsignedInt = 5125, Float = 5126;
 
 void Pad4(std::vector<std::uint8_t>& bytes, std::uint8_t with)
 {
@@ -154,18 +155,18 @@ std::vector<std::uint8_t> MakeGlb(const TileMesh& mesh, const double centre[3], 
     };
     Json attributes;
     std::size_t view = 0;
-    const std::size_t position = accessor(view++, Float, "VEC3", n);
+    const std::size_t position = accessor(view++, GlbFloat, "VEC3", n);
     accessors[position]["min"] = Numbers(lo, 3);
     accessors[position]["max"] = Numbers(hi, 3);
     attributes["POSITION"] = position;
-    attributes["NORMAL"] = accessor(view++, Float, "VEC3", n);
+    attributes["NORMAL"] = accessor(view++, GlbFloat, "VEC3", n);
     if (options.colour) {
-        const std::size_t colour = accessor(view++, UnsignedByte, "VEC4", n);
+        const std::size_t colour = accessor(view++, GlbUnsignedByte, "VEC4", n);
         accessors[colour]["normalized"] = true;
         attributes["COLOR_0"] = colour;
     }
-    if (options.confidence) attributes["_CONFIDENCE"] = accessor(view++, Float, "SCALAR", n);
-    const std::size_t indices = accessor(view++, shortIndices ? UnsignedShort : UnsignedInt, "SCALAR", indexCount);
+    if (options.confidence) attributes["_CONFIDENCE"] = accessor(view++, GlbFloat, "SCALAR", n);
+    const std::size_t indices = accessor(view++, shortIndices ? GlbUnsignedShort : GlbUnsignedInt, "SCALAR", indexCount);
     json["meshes"] = Json::array({{{"primitives", Json::array({{{"attributes", attributes}, {"indices", indices}, {"mode", 4}}})}}});
     json["accessors"] = accessors;
     json["bufferViews"] = views;
@@ -176,15 +177,16 @@ std::vector<std::uint8_t> MakeGlb(const TileMesh& mesh, const double centre[3], 
     std::string text = json.dump();
     while (text.size() % 4) text.push_back(' ');
     std::vector<std::uint8_t> glb;
-    const std::uint32_t total = static_cast<std::uint32_t>(12 + 8 + text.size() + 8 + bin.size());
-    PutU32(glb, 0x46546C67);  // "glTF"
-    PutU32(glb, 2);
+    const std::uint32_t total =
+        static_cast<std::uint32_t>(GlbHeaderBytes + GlbChunkHeaderBytes + text.size() + GlbChunkHeaderBytes + bin.size());
+    PutU32(glb, GlbMagic);
+    PutU32(glb, GlbVersion);
     PutU32(glb, total);
     PutU32(glb, static_cast<std::uint32_t>(text.size()));
-    PutU32(glb, 0x4E4F534A);  // "JSON"
+    PutU32(glb, GlbChunkJson);
     glb.insert(glb.end(), text.begin(), text.end());
     PutU32(glb, static_cast<std::uint32_t>(bin.size()));
-    PutU32(glb, 0x004E4942);  // "BIN\0"
+    PutU32(glb, GlbChunkBin);
     glb.insert(glb.end(), bin.begin(), bin.end());
     return glb;
 }

@@ -1,6 +1,6 @@
 // Reads back the mesh of a .glb that octtiles wrote: one triangle primitive
 // with POSITION, NORMAL and, when present, COLOR_0 and _CONFIDENCE, in
-// uncompressed buffers. Positions come back in model axes (z-up) relative
+// buffers that may be compressed. Positions come back in model axes (z-up) relative
 // to the tile's centre, as they were before writing.
 #pragma once
 
@@ -16,6 +16,7 @@ struct GlbMesh {
     bool confidence = false; //!< the file had _CONFIDENCE
 };
 
-// False, with `why`, for anything but such a file (compressed buffers, other
-// component types, bounds outside the buffer ...); never reads out of bounds.
+// False, with `why`, for anything but such a file (a .glb that CheckGlbMeshes
+// refuses, other component types ...); never reads out of bounds, and every
+// position and normal it returns is finite.
 bool ReadGlbMesh(const std::vector<std::uint8_t>& bytes, GlbMesh& out, std::string& why);

@@ -18,7 +18,10 @@ const char* const Usage =
     "writes OUTDIR/tileset.json, whose root tile holds OUTDIR/root.glb, a\n"
     "stand-in simplified from the shards' root contents, and whose children\n"
     "reference the shards' tilesets as external tilesets (URIs relative to OUTDIR).\n"
+    "Every shard lies inside OUTDIR and is checked as octprobe check does first.\n"
     "  --budget N   at most N triangles in the root stand-in (default 32768)\n"
+    "  --force      replace a tileset.json or root.glb in OUTDIR that octjoin did\n"
+    "               not write\n"
     "Status: 0 done, 1 a shard unusable or output not written, 2 usage.\n";
 
 int UsageError(const char* what)
@@ -40,6 +43,8 @@ int main(int argc, char** argv)
             return 0;
         } else if (a == "--budget") {
             if (!ParseBudget(i + 1 < argc ? argv[++i] : nullptr, options.budget)) return UsageError("--budget needs a triangle count");
+        } else if (a == "--force") {
+            options.force = true;
         } else if (a.size() > 1 && a[0] == '-') {
             return UsageError("unknown option");
         } else {

@@ -14,7 +14,9 @@
 #include <string>
 #include <thread>
 
+#include "probe/indexed_check.h"
 #include "probe/octree_files.h"
+#include "shared/findings.h"
 #include "tiles/octree_source.h"
 #include "tiles/output_directory.h"
 #include "tiles/proxy_mesh.h"
@@ -37,8 +39,12 @@ const char* const Usage =
     "  --compress          EXT_meshopt_compression buffers\n"
     "  --threads N         make N tiles at a time (default: one per core);\n"
     "                      the files are the same for any N\n"
-    "OUTDIR is replaced only when the run succeeds. The time printed is the\n"
-    "wall clock.\n"
+    "  --force             replace OUTDIR even when it holds files octtiles did\n"
+    "                      not write (they are deleted)\n"
+    "The octree is checked as octprobe check does before any tile is made. OUTDIR\n"
+    "is replaced only when the run succeeds, and only when it holds nothing but\n"
+    "an earlier tileset of octtiles (tileset.json, NODE.glb) or --force is given;\n"
+    "never when it holds the input. The time printed is the wall clock.\n"
     "Status: 0 done, 1 input unusable or output not written, 2 usage.\n";
 
 int UsageError(const char* what, const char* word)
@@ -65,6 +71,15 @@ bool ReadOffsetFile(const char* path, double offset[3])
     return true;
 }
 
+// What octtiles writes into its directory: tileset.json and NODE.glb.
+bool OwnFile(const std::string& name)
+{
+    if (name == "tileset.json") return true;
+    const std::size_t dot = name.size() >= 5 ? name.size() - 4 : 0;
+    if (dot == 0 || name.compare(dot, 4, ".glb") != 0) return false;
+    return std::all_of(name.begin(), name.begin() + static_cast<long>(dot), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 int Fail(const std::string& input, const std::string& why)
 {
     std::printf("Error: %s: %s\n", input.c_str(), why.c_str());
@@ -85,6 +100,7 @@ int main(int argc, char** argv)
     TilingOptions options;
     options.threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
     double offset[3] = {0, 0, 0};
+    bool force = false;
     std::vector<const char*> names;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -108,6 +124,8 @@ int main(int argc, char** argv)
             const long n = std::strtol(text, &end, 10);
             if (end == text || *end != 0 || n < 1 || n > 64) return UsageError("--threads needs a count from 1 to 64", "");
             options.threads = static_cast<int>(n);
+        } else if (a == "--force") {
+            force = true;
         } else if (a == "--compress") {
             options.glb.compress = true;
         } else if (a.size() > 1 && a[0] == '-') {
@@ -125,10 +143,21 @@ int main(int argc, char** argv)
 
     const auto start = std::chrono::steady_clock::now();
     std::string why;
+    OutputDirectory out;
+    if (!out.Begin(names[1], {files.octree, files.vertices, files.triangles, files.map}, OwnFile, force, why))
+        return Fail(files.octree, why);
+    // Every promise of the files is checked before a tile is made: a tile
+    // from a damaged octree would carry its damage to every viewer.
+    Findings findings(1);
+    CheckIndexedOctreeFiles(files, findings, options.threads);
+    if (!findings.Sound()) {
+        const Finding& first = findings.Kept().front();
+        const std::string where = first.node >= 0 ? "node " + std::to_string(first.node) : "the files";
+        return Fail(files.octree, "the octree is unsound at " + where + ": " + first.what + " (" +
+                                      std::to_string(findings.Total()) + " faults in all; octprobe check lists them)");
+    }
     OctreeSource source;
     if (!source.Open(files, why)) return Fail(files.octree, why);
-    OutputDirectory out;
-    if (!out.Begin(names[1], why)) return Fail(files.octree, why);
     TileRecord root;
     TilingFigures figures;
     {

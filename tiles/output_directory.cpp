@@ -1,11 +1,71 @@
 #include "tiles/output_directory.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+
+namespace {
+
+std::string RealPath(const std::string& path)
+{
+    char* real = ::realpath(path.c_str(), nullptr);
+    std::string out = real ? real : "";
+    std::free(real);
+    return out;
+}
+
+// The name of the first entry of `dir` that `own` does not accept, or of the
+// first that is not a plain file; empty when every entry is the program's.
+std::string ForeignEntry(const std::string& dir, bool (*own)(const std::string&))
+{
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return ".";
+    std::string found;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st;
+        if (::lstat((dir + "/" + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !own(name)) {
+            found = name;
+            break;
+        }
+    }
+    ::closedir(d);
+    return found;
+}
+
+// Removes the temporary directories `prefix`PID in `parent` whose process
+// no longer runs: what a killed run left. Those of running processes (a
+// run on the same target right now) stay.
+void RemoveLeftovers(const std::string& parent, const std::string& prefix)
+{
+    DIR* d = ::opendir(parent.empty() ? "." : parent.c_str());
+    if (!d) return;
+    std::vector<std::string> dead;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.compare(0, prefix.size(), prefix) != 0 || name.size() == prefix.size()) continue;
+        char* end = nullptr;
+        const long pid = std::strtol(name.c_str() + prefix.size(), &end, 10);
+        if (*end != 0 || pid <= 0 || pid == ::getpid()) continue;
+        if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) dead.push_back(parent + name);
+    }
+    ::closedir(d);
+    for (const std::string& path : dead) {
+        struct stat st;
+        std::error_code ignored;
+        if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) std::filesystem::remove_all(path, ignored);
+    }
+}
+
+}  // namespace
 
 OutputDirectory::~OutputDirectory()
 {
@@ -13,22 +73,38 @@ OutputDirectory::~OutputDirectory()
     if (!temp_.empty() && !committed_) std::filesystem::remove_all(temp_, ignored);
 }
 
-bool OutputDirectory::Begin(const std::string& target, std::string& why)
+bool OutputDirectory::Begin(const std::string& target, const std::vector<std::string>& inputs, bool (*own)(const std::string&),
+                            bool force, std::string& why)
 {
     std::string name = target;
     while (name.size() > 1 && name.back() == '/') name.pop_back();
     target_ = name;
-    struct stat st;
-    if (::stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
-        why = name + " exists and is not a directory";
-        return false;
-    }
     const std::size_t slash = name.rfind('/');
     const std::string parent = slash == std::string::npos ? "" : name.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
-    const std::string temp = parent + "." + base + ".partial-" + std::to_string(::getpid());
+    if (base.empty() || base == "." || base == "..")
+        return why = "the output directory " + name + " must be named by its own name, not " + name, false;
+    struct stat st;
+    if (::stat(name.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode)) return why = name + " exists and is not a directory", false;
+        const std::string real = RealPath(name);
+        for (const std::string& input : inputs) {
+            const std::string in = RealPath(input);
+            if (!real.empty() && !in.empty() && in.compare(0, real.size() + 1, real + "/") == 0)
+                return why = "the output directory " + name + " holds the input " + input +
+                             ", which replacing it would delete; choose another directory", false;
+        }
+        const std::string foreign = ForeignEntry(name, own);
+        if (!force && !foreign.empty())
+            return why = "the output directory " + name + " holds " + foreign +
+                         ", which octtiles did not write; choose a new or empty directory, or add --force to replace it and all it holds",
+                   false;
+    }
+    const std::string prefix = "." + base + ".partial-";
+    RemoveLeftovers(parent, prefix);
+    const std::string temp = parent + prefix + std::to_string(::getpid());
     std::error_code ignored;
-    std::filesystem::remove_all(temp, ignored);  // a leftover of a killed run with the same process id
+    std::filesystem::remove_all(temp, ignored);  // a killed run's, whose process id this run now has
     if (::mkdir(temp.c_str(), 0777) != 0) {
         why = "the directory " + temp + " cannot be created";
         return false;

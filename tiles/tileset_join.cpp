@@ -8,14 +8,20 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
+#include <unistd.h>
 
+#include "shared/bounded_file.h"
+#include "shared/glb_format.h"
+#include "shared/json_input.h"
+#include "shared/tileset_check.h"
 #include "tiles/glb_file.h"
 #include "tiles/glb_reader.h"
 #include "tiles/proxy_mesh.h"
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = nlohmann::ordered_json;   // what is written keeps its order
+using InJson = nlohmann::json;         // what is read
 namespace fs = std::filesystem;
 
 // A vertex on a seam between shards is stored in each of them: the copies
@@ -72,43 +78,29 @@ struct ShardRoot {
     GlbMesh content;
 };
 
-bool ReadBytes(const fs::path& path, std::vector<std::uint8_t>& bytes)
-{
-    std::ifstream f(path, std::ios::binary);
-    if (!f) return false;
-    bytes.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    return !f.bad();
-}
-
-bool Numbers(const Json& j, std::size_t n, double* out)
-{
-    if (!j.is_array() || j.size() != n) return false;
-    for (std::size_t k = 0; k < n; ++k) {
-        if (!j[k].is_number()) return false;
-        out[k] = j[k].get<double>();
-        if (!std::isfinite(out[k])) return false;
-    }
-    return true;
-}
-
-bool ReadShard(const fs::path& dir, const fs::path& outDir, ShardRoot& shard, std::string& why)
+// Reads a shard that CheckTileset calls sound: its root tile and content.
+bool ReadShard(const fs::path& dir, const std::string& folder, const fs::path& outDir, ShardRoot& shard, std::string& why)
 {
     const fs::path tilesetPath = dir / "tileset.json";
-    std::ifstream f(tilesetPath);
-    if (!f) return why = tilesetPath.string() + ": cannot be opened", false;
-    const Json j = Json::parse(f, nullptr, false);
+    std::vector<std::uint8_t> text;
+    if (!ReadFileWithin(folder, tilesetPath.string(), MaxTilesetJsonBytes, text, why))
+        return why = tilesetPath.string() + ": " + why, false;
+    InJson j;
+    if (!ParseJsonInput(reinterpret_cast<const char*>(text.data()), text.size(), j, why))
+        return why = tilesetPath.string() + ": " + why, false;
     const auto bad = [&](const char* what) { return why = tilesetPath.string() + ": " + what, false; };
-    if (j.is_discarded() || !j.contains("root") || !j["root"].is_object()) return bad("not a tileset");
-    const Json& root = j["root"];
+    if (!j.is_object() || !j.contains("root") || !j["root"].is_object()) return bad("not a tileset");
+    const InJson& root = j["root"];
     double m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, box[12];
-    if (root.contains("transform") && !Numbers(root["transform"], 16, m)) return bad("the root transform is not 16 numbers");
+    if (root.contains("transform") && !JsonFiniteArray(root["transform"], 16, m)) return bad("the root transform is not 16 numbers");
     if (!root.contains("boundingVolume") || !root["boundingVolume"].contains("box") ||
-        !Numbers(root["boundingVolume"]["box"], 12, box))
+        !JsonFiniteArray(root["boundingVolume"]["box"], 12, box))
         return bad("the root has no box of 12 numbers");
     if (!root.contains("geometricError") || !root["geometricError"].is_number() ||
         !(root["geometricError"].get<double>() >= 0))
         return bad("the root has no geometricError");
-    if (!root.contains("content") || !root["content"].contains("uri") || !root["content"]["uri"].is_string())
+    if (!root.contains("content") || !root["content"].is_object() || !root["content"].contains("uri") ||
+        !root["content"]["uri"].is_string())
         return bad("the root has no content");
     shard.error = root["geometricError"].get<double>();
     // Column-major: a point p goes to m * (p, 1).
@@ -125,7 +117,7 @@ bool ReadShard(const fs::path& dir, const fs::path& outDir, ShardRoot& shard, st
 
     const fs::path glbPath = dir / root["content"]["uri"].get<std::string>();
     std::vector<std::uint8_t> bytes;
-    if (!ReadBytes(glbPath, bytes)) return why = glbPath.string() + ": cannot be read", false;
+    if (!ReadFileWithin(folder, glbPath.string(), MaxGlbBytes, bytes, why)) return why = glbPath.string() + ": " + why, false;
     if (!ReadGlbMesh(bytes, shard.content, why)) return why = glbPath.string() + ": " + why, false;
     for (std::size_t v = 0; v < shard.content.mesh.Vertices(); ++v) {
         Point3& p = shard.content.mesh.positions[v];
@@ -145,7 +137,8 @@ bool ReadShard(const fs::path& dir, const fs::path& outDir, ShardRoot& shard, st
 // Writes the bytes under a temporary name and renames it into place.
 bool WriteWhole(const fs::path& path, const void* data, std::size_t n, std::string& why)
 {
-    const fs::path temp = path.string() + ".partial";
+    // The process id keeps two runs on one directory from sharing a name.
+    const fs::path temp = path.string() + ".partial-" + std::to_string(::getpid());
     {
         std::ofstream f(temp, std::ios::binary);
         f.write(static_cast<const char*>(data), static_cast<std::streamsize>(n));
@@ -162,23 +155,61 @@ bool WriteWhole(const fs::path& path, const void* data, std::size_t n, std::stri
     return true;
 }
 
+// True when OUTDIR holds no tileset.json or root.glb, or holds a joined
+// tileset that octjoin wrote (its root content is root.glb): those two files
+// are what a join replaces.
+bool OwnOutputs(const std::string& outDir, std::string& why)
+{
+    const fs::path tileset = fs::path(outDir) / "tileset.json", glb = fs::path(outDir) / "root.glb";
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(tileset, ec)) && !fs::exists(fs::symlink_status(glb, ec))) return true;
+    std::vector<std::uint8_t> text;
+    InJson j;
+    const std::string folder = RealFolder(outDir);
+    bool own = ReadFileWithin(folder, tileset.string(), MaxTilesetJsonBytes, text, why) &&
+               ParseJsonInput(reinterpret_cast<const char*>(text.data()), text.size(), j, why);
+    const InJson* root = own ? JsonMember(j, "root") : nullptr;
+    const InJson* content = root ? JsonMember(*root, "content") : nullptr;
+    const InJson* uri = content ? JsonMember(*content, "uri") : nullptr;
+    own = uri && *uri == "root.glb";
+    if (!own)
+        why = outDir + " holds a tileset.json or root.glb that octjoin did not write; choose another directory, or add "
+                       "--force to replace them";
+    return own;
+}
+
 }  // namespace
 
 bool JoinTilesets(const std::vector<std::string>& dirs, const std::string& outDir, const JoinOptions& options,
                   JoinFigures& figures, std::string& why)
 {
     figures = JoinFigures{};
-    std::error_code ec;
-    fs::create_directories(outDir, ec);
-    if (ec) return why = outDir + ": cannot be made", false;
+    const std::string out = RealFolder(outDir);
+    if (out.empty()) return why = outDir + ": not an existing directory (the shards lie inside it)", false;
+    if (!options.force && !OwnOutputs(outDir, why)) return false;
     std::vector<ShardRoot> shards;
     for (const std::string& dir : dirs) {
-        if (!fs::exists(fs::path(dir) / "tileset.json") && fs::exists(fs::path(dir) / "EMPTY")) {
+        const std::string tileset = (fs::path(dir) / "tileset.json").string();
+        std::error_code ec;
+        if (!fs::exists(tileset, ec) && fs::exists(fs::path(dir) / "EMPTY", ec)) {
             ++figures.empty;
             continue;
         }
+        if (!fs::is_regular_file(tileset, ec)) return why = tileset + ": cannot be opened", false;
+        // The joined tileset names the shards by relative paths that a
+        // viewer or a server rooted at OUTDIR must be able to follow.
+        const std::string real = RealFolder(dir);
+        if (real.empty() || real.compare(0, out.size() + 1, out + "/") != 0)
+            return why = dir + ": lies outside " + outDir + ", so the joined tileset could not reach it; put the shards inside it",
+                   false;
+        Findings findings(1);
+        CheckTileset(tileset.c_str(), findings);
+        if (!findings.Sound())
+            return why = tileset + ": unsound: " + findings.Kept().front().what + " (" + std::to_string(findings.Total()) +
+                         " faults in all; octprobe check lists them)",
+                   false;
         ShardRoot shard;
-        if (!ReadShard(dir, outDir, shard, why)) return false;
+        if (!ReadShard(dir, real, outDir, shard, why)) return false;
         if (!shards.empty() && (shard.content.colour != shards.front().content.colour ||
                                 shard.content.confidence != shards.front().content.confidence))
             return why = dir + ": its tiles carry other attributes than those of the first shard", false;
@@ -193,8 +224,16 @@ bool JoinTilesets(const std::vector<std::string>& dirs, const std::string& outDi
             lo[k] = std::min(lo[k], s.centre[k] - s.half[k]);
             hi[k] = std::max(hi[k], s.centre[k] + s.half[k]);
         }
-    SeamWelder welder(std::max({std::fabs(lo[0]), std::fabs(lo[1]), std::fabs(lo[2]), std::fabs(hi[0]), std::fabs(hi[1]),
-                                std::fabs(hi[2])}));
+    // The welder's cells are counted in steps of the largest coordinate,
+    // so every position must be within it.
+    double largest = std::max({std::fabs(lo[0]), std::fabs(lo[1]), std::fabs(lo[2]), std::fabs(hi[0]), std::fabs(hi[1]),
+                               std::fabs(hi[2])});
+    for (const ShardRoot& s : shards)
+        for (const Point3& p : s.content.mesh.positions)
+            largest = std::max({largest, std::fabs(double(p.x)), std::fabs(double(p.y)), std::fabs(double(p.z))});
+    if (!std::isfinite(largest) || largest > 1e300)
+        return why = "the shards' boxes are too large to join: the root box is not finite", false;
+    SeamWelder welder(largest);
     for (ShardRoot& s : shards) {
         for (std::size_t v = 0; v < s.content.mesh.Vertices(); ++v)
             s.content.mesh.numbers[v] = welder.Number(s.content.mesh.positions[v]);
@@ -222,6 +261,12 @@ bool JoinTilesets(const std::vector<std::string>& dirs, const std::string& outDi
                                          std::fabs(hi[1]), std::fabs(hi[2])});
         figures.rootError = std::max(figures.rootError, std::max(largest, 1e-30) * 0x1p-23);
     }
+
+    // Boxes near the largest float can add up to infinity; JSON has no
+    // such number, and a viewer would read null.
+    bool finite = std::isfinite(figures.rootError);
+    for (int k = 0; k < 3; ++k) finite = finite && std::isfinite(lo[k]) && std::isfinite(hi[k]) && std::isfinite(hi[k] - lo[k]);
+    if (!finite) return why = "the shards' boxes are too large to join: the root box is not finite", false;
 
     GlbOptions glb;
     glb.colour = shards.front().content.colour;

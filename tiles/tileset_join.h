@@ -17,6 +17,7 @@
 
 struct JoinOptions {
     std::size_t budget = 32768;  //!< at most this many triangles in the root stand-in
+    bool force = false;          //!< replace a tileset.json or root.glb in OUTDIR that another program wrote
 };
 
 struct JoinFigures {
@@ -28,11 +29,15 @@ struct JoinFigures {
     double rootError = 0;             //!< the root's geometric error
 };
 
-// Reads DIR/tileset.json and its root content for every directory (a
-// directory holding a file EMPTY instead stands for a shard without
-// triangles) and writes OUTDIR/root.glb and OUTDIR/tileset.json, each under
-// a temporary name renamed when complete. Content URIs are relative to
-// OUTDIR. False, with `why` naming the shard, when a tileset or its root
-// content cannot be read or the shards disagree on their attributes.
+// Checks DIR/tileset.json of every directory as octprobe check does, reads
+// its root content (a directory holding a file EMPTY instead stands for a
+// shard without triangles) and writes OUTDIR/root.glb and
+// OUTDIR/tileset.json, each under a temporary name renamed when complete.
+// Content URIs are relative to OUTDIR, an existing directory that every
+// shard lies inside. False, with `why` naming the shard, when a shard lies
+// outside OUTDIR, its tileset is unsound or cannot be read, the shards
+// disagree on their attributes, or OUTDIR holds a tileset.json or root.glb
+// that octjoin did not write (unless forced); nothing is written then, and
+// nothing that is written holds a number that is not finite.
 bool JoinTilesets(const std::vector<std::string>& dirs, const std::string& outDir, const JoinOptions& options,
                   JoinFigures& figures, std::string& why);

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "probe/findings.h"
+#include "shared/findings.h"
 #include "probe/octree_files.h"
 #include "probe/raw_check.h"
 #include "shared/raw_octree.h"

@@ -31,6 +31,16 @@ public:
         kept_.push_back({node, record, text});
     }
 
+    // Adds what `later` found after what this one found, as if one had
+    // noted both in turn.
+    void Merge(const Findings& later)
+    {
+        total_ += later.total_;
+        for (const Finding& f : later.kept_)
+            if (kept_.size() < keep_) kept_.push_back(f);
+    }
+
+    std::size_t Keep() const { return keep_; }
     std::int64_t Total() const { return total_; }
     bool Sound() const { return total_ == 0; }
     const std::vector<Finding>& Kept() const { return kept_; }

@@ -1,14 +1,17 @@
-#include "probe/tileset_check.h"
+#include "shared/tileset_check.h"
 
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
-#include <fstream>
-#include <iterator>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
+
+#include "shared/bounded_file.h"
+#include "shared/glb_format.h"
+#include "shared/json_input.h"
 
 namespace {
 
@@ -68,9 +71,54 @@ bool Inside(const Box& b, const Vec& p)
 
 bool Number(const Json& j) { return j.is_number() && std::isfinite(j.get<double>()); }
 
+// External tilesets may nest this deep below the top one.
+constexpr int MaxExternalDepth = 8;
+
+const Json* VersionOf(const Json& tileset)
+{
+    const Json* asset = JsonMember(tileset, "asset");
+    return asset ? JsonMember(*asset, "version") : nullptr;
+}
+
+// A tileset.json read whole and bounded, as an object holding a root.
+bool ReadTilesetJson(const std::string& folder, const std::string& path, Json& j, std::string& why)
+{
+    std::vector<std::uint8_t> bytes;
+    if (!ReadFileWithin(folder, path, MaxTilesetJsonBytes, bytes, why)) return false;
+    if (!ParseJsonInput(reinterpret_cast<const char*>(bytes.data()), bytes.size(), j, why)) return why = "cannot be read: " + why, false;
+    if (!j.is_object()) return why = "is not a JSON object", false;
+    return true;
+}
+
+std::string RealPath(const std::string& path)
+{
+    char* real = ::realpath(path.c_str(), nullptr);
+    std::string out = real ? real : path;
+    std::free(real);
+    return out;
+}
+
+// A path below the tileset's folder: no scheme (http:, data:), not absolute.
+bool RelativeUri(const std::string& uri)
+{
+    if (uri.empty() || uri[0] == '/') return uri.empty();
+    const std::size_t colon = uri.find(':'), slash = uri.find('/');
+    return colon == std::string::npos || (slash != std::string::npos && slash < colon);
+}
+
 class TilesetChecker {
 public:
-    TilesetChecker(const std::string& dir, Findings& findings) : dir_(dir), findings_(findings) {}
+    TilesetChecker(const std::string& dir, const std::string& folder, Findings& findings)
+        : dir_(dir), folder_(folder), findings_(findings)
+    {
+    }
+
+    // The top tileset, which no external tileset may refer back to.
+    void Top(const std::string& real)
+    {
+        visited_.insert(real);
+        onPath_.insert(real);
+    }
 
     // Checks the tile at `where`; `frame` carries the tile's coordinates to
     // the root's. Fills `box` (in the root's frame) when the tile has one.
@@ -188,19 +236,27 @@ private:
             return;
         }
         const std::string uri = content["uri"].get<std::string>();
-        if (uri.size() > 5 && uri.compare(uri.size() - 5, 5, ".json") == 0) return External(uri, where, frame, error, hasBox, box);
-        std::ifstream f(dir_ + uri, std::ios::binary);
-        if (!f) {
-            findings_.Add(-1, -1, "%s: content %s cannot be opened", where.c_str(), uri.c_str());
+        if (!RelativeUri(uri)) {
+            findings_.Add(-1, -1, "%s: content %s is not a relative path", where.c_str(), uri.c_str());
             return;
         }
-        const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        std::vector<Vec> corners;
+        if (uri.size() > 5 && uri.compare(uri.size() - 5, 5, ".json") == 0) return External(uri, where, frame, error, hasBox, box);
+        std::vector<std::uint8_t> bytes;
         std::string why;
-        if (!ReadGlbBounds(bytes, corners, why)) {
+        if (!ReadFileWithin(folder_, dir_ + uri, MaxGlbBytes, bytes, why)) {
+            findings_.Add(-1, -1, "%s: content %s %s", where.c_str(), uri.c_str(), why.c_str());
+            return;
+        }
+        GlbFile glb;
+        std::vector<GlbPositionBounds> bounds;
+        if (!ParseGlb(bytes.data(), bytes.size(), glb, why) || !CheckGlbMeshes(glb, bounds, why)) {
             findings_.Add(-1, -1, "%s: content %s is not a valid binary glTF file (%s)", where.c_str(), uri.c_str(), why.c_str());
             return;
         }
+        std::vector<Vec> corners;
+        for (const GlbPositionBounds& b : bounds)
+            for (int k = 0; k < 8; ++k)
+                corners.push_back({k & 1 ? b.max[0] : b.min[0], k & 2 ? b.max[1] : b.min[1], k & 4 ? b.max[2] : b.min[2]});
         if (!hasBox) return;
         for (const Vec& c : corners) {
             // glTF content is y-up; a tile's frame is z-up.
@@ -217,27 +273,37 @@ private:
                   const Box& box)
     {
         const std::string path = dir_ + uri;
-        if (depth_ >= 8) {
-            findings_.Add(-1, -1, "%s: external tileset %s nests more than 8 deep", where.c_str(), uri.c_str());
+        if (depth_ >= MaxExternalDepth) {
+            findings_.Add(-1, -1, "%s: external tileset %s nests more than %d deep", where.c_str(), uri.c_str(), MaxExternalDepth);
             return;
         }
-        std::ifstream f(path, std::ios::binary);
-        const Json j = f ? Json::parse(f, nullptr, false) : Json();
-        if (!f || j.is_discarded() || !j.is_object() || !j.contains("root")) {
-            findings_.Add(-1, -1, "%s: external tileset %s cannot be read as a tileset", where.c_str(), uri.c_str());
+        Json j;
+        std::string why;
+        if (!ReadTilesetJson(folder_, path, j, why)) {
+            findings_.Add(-1, -1, "%s: external tileset %s %s", where.c_str(), uri.c_str(), why.c_str());
             return;
         }
-        const Json* version = j.contains("asset") && j["asset"].is_object() && j["asset"].contains("version") ? &j["asset"]["version"] : nullptr;
+        // Each tileset is checked once: a second reference adds nothing, and
+        // one on the path to itself would never end.
+        const std::string real = RealPath(path);
+        if (onPath_.count(real)) {
+            findings_.Add(-1, -1, "%s: external tileset %s refers back to itself (a cycle)", where.c_str(), uri.c_str());
+            return;
+        }
+        if (!visited_.insert(real).second) return;
+        const Json* version = VersionOf(j);
         if (!version || (*version != "1.0" && *version != "1.1"))
             findings_.Add(-1, -1, "%s: external tileset %s has no asset.version \"1.0\" or \"1.1\"", where.c_str(), uri.c_str());
         const std::string saved = dir_;
         const std::size_t slash = path.rfind('/');
         dir_ = slash == std::string::npos ? "" : path.substr(0, slash + 1);
         ++depth_;
+        onPath_.insert(real);
         const std::string at = where + " > " + uri;
         bool rootHasBox = false;
         Box rootBox;
         Tile(j["root"], at, frame, error, rootHasBox, rootBox);
+        onPath_.erase(real);
         --depth_;
         dir_ = saved;
         if (hasBox && rootHasBox)
@@ -248,65 +314,28 @@ private:
                 }
     }
 
-    // The corners of the POSITION bounds of every primitive of a GLB.
-    static bool ReadGlbBounds(const std::vector<unsigned char>& bytes, std::vector<Vec>& corners, std::string& why)
-    {
-        auto u32 = [&](std::size_t at) {
-            std::uint32_t v;
-            std::memcpy(&v, bytes.data() + at, 4);
-            return v;
-        };
-        if (bytes.size() < 20 || u32(0) != 0x46546C67) return why = "no glTF header", false;
-        if (u32(4) != 2) return why = "not version 2", false;
-        if (u32(8) != bytes.size()) return why = "its length field disagrees with the file", false;
-        const std::uint32_t jsonLength = u32(12);
-        if (u32(16) != 0x4E4F534A || jsonLength > bytes.size() - 20) return why = "no JSON chunk", false;
-        const Json j = Json::parse(bytes.begin() + 20, bytes.begin() + 20 + jsonLength, nullptr, false);
-        if (j.is_discarded() || !j.is_object()) return why = "its JSON chunk does not parse", false;
-        if (!j.contains("asset") || !j["asset"].is_object() || j["asset"].value("version", "") != "2.0")
-            return why = "asset version is not 2.0", false;
-        const std::size_t bin = 20 + jsonLength;
-        if (bin < bytes.size()) {
-            if (bytes.size() - bin < 8 || u32(bin + 4) != 0x004E4942 || u32(bin) > bytes.size() - bin - 8)
-                return why = "its binary chunk is cut short", false;
-        }
-        if (!j.contains("meshes")) return true;
-        try {
-            for (const Json& mesh : j.at("meshes"))
-                for (const Json& primitive : mesh.at("primitives")) {
-                    const Json& accessor = j.at("accessors").at(primitive.at("attributes").at("POSITION").get<std::size_t>());
-                    const Json& lo = accessor.at("min");
-                    const Json& hi = accessor.at("max");
-                    for (int k = 0; k < 8; ++k)
-                        corners.push_back({(k & 1 ? hi : lo).at(0).get<double>(), (k & 2 ? hi : lo).at(1).get<double>(),
-                                           (k & 4 ? hi : lo).at(2).get<double>()});
-                }
-        } catch (const Json::exception&) {
-            return why = "a primitive's POSITION has no min and max", false;
-        }
-        return true;
-    }
-
-    std::string dir_;
+    std::string dir_;     //!< folder of the tileset being read, as named
+    std::string folder_;  //!< real path of the top tileset's folder: nothing outside it is read
     Findings& findings_;
     int depth_ = 0;  //!< external tilesets entered
+    std::set<std::string> visited_, onPath_;  //!< external tilesets by real path: all checked, those being checked
 };
 
 }  // namespace
 
 void CheckTileset(const char* path, Findings& findings)
 {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) {
-        findings.Add(-1, -1, "it cannot be opened");
+    std::string dir = path;
+    const std::size_t slash = dir.rfind('/');
+    dir = slash == std::string::npos ? "" : dir.substr(0, slash + 1);
+    const std::string folder = RealFolder(dir);
+    Json j;
+    std::string why;
+    if (folder.empty() || !ReadTilesetJson(folder, path, j, why)) {
+        findings.Add(-1, -1, "it %s", folder.empty() ? "cannot be opened" : why.c_str());
         return;
     }
-    const Json j = Json::parse(f, nullptr, false);
-    if (j.is_discarded() || !j.is_object()) {
-        findings.Add(-1, -1, "it is not a JSON object");
-        return;
-    }
-    const Json* version = j.contains("asset") && j["asset"].is_object() && j["asset"].contains("version") ? &j["asset"]["version"] : nullptr;
+    const Json* version = VersionOf(j);
     if (!version || (*version != "1.0" && *version != "1.1")) findings.Add(-1, -1, "asset.version is not \"1.0\" or \"1.1\"");
     double error = 0;
     if (!j.contains("geometricError") || !Number(j["geometricError"]) || (error = j["geometricError"].get<double>()) < 0)
@@ -318,10 +347,8 @@ void CheckTileset(const char* path, Findings& findings)
     const Json& root = j["root"];
     if (!root.is_object() || !root.contains("refine") || (root["refine"] != "ADD" && root["refine"] != "REPLACE"))
         findings.Add(-1, -1, "root has no refine of ADD or REPLACE");
-    std::string dir = path;
-    const std::size_t slash = dir.rfind('/');
-    dir = slash == std::string::npos ? "" : dir.substr(0, slash + 1);
-    TilesetChecker checker(dir, findings);
+    TilesetChecker checker(dir, folder, findings);
+    checker.Top(RealPath(path));
     const Matrix identity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     bool hasBox = false;
     Box box;
