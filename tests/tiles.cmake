@@ -31,3 +31,9 @@ target_compile_definitions(join_tests PRIVATE
   BRANTLE_COLOR_PATH="$<TARGET_FILE:BrantleColor>"
   MORVANE_COLOR_PATH="$<TARGET_FILE:MorvaneColor>")
 add_dependencies(join_tests octjoin octtiles octprobe Quorlan plysplit BrantleColor MorvaneColor)
+
+# The binary glTF module: octtiles' files read back in process, damaged ones
+# refused with a reason.
+project_test(glb_format_tests
+  SOURCES glb_format_test.cpp
+  LIBS tiles)

@@ -1,0 +1,242 @@
+// Binary glTF files as octtiles writes them (plain, compressed, with colour)
+// read back whole, and damaged ones refused with a reason: the reader every
+// tileset check and octjoin rely on.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "shared/glb_format.h"
+#include "tiles/glb_file.h"
+#include "tiles/glb_reader.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A wavy 6 x 5 grid of vertices, 40 triangles.
+TileMesh Grid()
+{
+    TileMesh m;
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 6; ++x) {
+            m.numbers.push_back(static_cast<std::int32_t>(m.numbers.size()));
+            m.positions.push_back({10.0f + x * 0.5f, -3.0f + y * 0.25f, 0.1f * std::sin(float(x + y))});
+            m.normals.push_back({0, 0, 1});
+            const std::uint8_t c[4] = {static_cast<std::uint8_t>(40 * x), static_cast<std::uint8_t>(50 * y), 7, 255};
+            m.colours.insert(m.colours.end(), c, c + 4);
+            m.confidences.push_back(0.5f * x);
+        }
+    for (std::uint32_t y = 0; y < 4; ++y)
+        for (std::uint32_t x = 0; x < 5; ++x) {
+            const std::uint32_t a = 6 * y + x;
+            m.indices.insert(m.indices.end(), {a, a + 1, a + 7, a, a + 7, a + 6});
+        }
+    return m;
+}
+
+Bytes Make(bool compress)
+{
+    GlbOptions options;
+    options.colour = true;
+    options.compress = compress;
+    const double centre[3] = {11, -2.5, 0};
+    return MakeGlb(Grid(), centre, options);
+}
+
+std::uint32_t U32(const Bytes& b, std::size_t at)
+{
+    std::uint32_t v;
+    std::memcpy(&v, &b[at], 4);
+    return v;
+}
+
+std::size_t BinAt(const Bytes& b) { return 20 + U32(b, 12) + 8; }
+
+// The file again around new JSON text, written here (not by the code under
+// test), padded as the container asks.
+Bytes WithJson(const Bytes& glb, const std::string& json)
+{
+    std::string text = json;
+    while (text.size() % 4) text.push_back(' ');
+    const Bytes bin(glb.begin() + static_cast<long>(BinAt(glb)), glb.end());
+    Bytes out(12);
+    const auto put = [&](std::uint32_t v) {
+        std::uint8_t b[4];
+        std::memcpy(b, &v, 4);
+        out.insert(out.end(), b, b + 4);
+    };
+    put(static_cast<std::uint32_t>(text.size()));
+    put(0x4E4F534A);
+    out.insert(out.end(), text.begin(), text.end());
+    put(static_cast<std::uint32_t>(bin.size()));
+    put(0x004E4942);
+    out.insert(out.end(), bin.begin(), bin.end());
+    const std::uint32_t head[3] = {0x46546C67, 2, static_cast<std::uint32_t>(out.size())};
+    std::memcpy(out.data(), head, 12);
+    return out;
+}
+
+nlohmann::json JsonOf(const Bytes& glb)
+{
+    return nlohmann::json::parse(glb.begin() + 20, glb.begin() + 20 + U32(glb, 12));
+}
+
+// Each triangle's corners rotated to start at the smallest.
+std::vector<std::uint32_t> Rotated(std::vector<std::uint32_t> t)
+{
+    for (std::size_t k = 0; k + 2 < t.size(); k += 3)
+        while (t[k] > t[k + 1] || t[k] > t[k + 2]) std::rotate(t.begin() + static_cast<long>(k), t.begin() + static_cast<long>(k) + 1,
+                                                               t.begin() + static_cast<long>(k) + 3);
+    return t;
+}
+
+// Why the file is refused; empty when it is read and checked sound.
+std::string Refusal(const Bytes& bytes)
+{
+    GlbFile glb;
+    std::vector<GlbPositionBounds> bounds;
+    std::string why;
+    if (!ParseGlb(bytes.data(), bytes.size(), glb, why) || !CheckGlbMeshes(glb, bounds, why)) return why.empty() ? "?" : why;
+    return "";
+}
+
+TEST(GlbFormat, WrittenFilesReadBackAsTheirMesh)
+{
+    const TileMesh grid = Grid();
+    for (const bool compress : {false, true}) {
+        SCOPED_TRACE(compress ? "compressed" : "plain");
+        const Bytes glb = Make(compress);
+        EXPECT_EQ(Refusal(glb), "");
+        GlbMesh read;
+        std::string why;
+        ASSERT_TRUE(ReadGlbMesh(glb, read, why)) << why;
+        ASSERT_EQ(read.mesh.Vertices(), grid.Vertices());
+        // The index codec may rotate a triangle's corners, never turn it.
+        EXPECT_EQ(Rotated(read.mesh.indices), Rotated(grid.indices));
+        EXPECT_EQ(read.mesh.colours, grid.colours);
+        EXPECT_TRUE(read.colour);
+        for (std::size_t v = 0; v < grid.Vertices(); ++v) {
+            // Stored around the centre (11, -2.5, 0), read back around it.
+            EXPECT_NEAR(read.mesh.positions[v].x + 11, grid.positions[v].x, 1e-5);
+            EXPECT_NEAR(read.mesh.positions[v].y - 2.5, grid.positions[v].y, 1e-5);
+            EXPECT_NEAR(read.mesh.positions[v].z, grid.positions[v].z, 1e-5);
+        }
+    }
+}
+
+TEST(GlbFormat, EveryCutFileIsRefused)
+{
+    for (const bool compress : {false, true}) {
+        const Bytes glb = Make(compress);
+        for (std::size_t n = 0; n < glb.size(); ++n)
+            EXPECT_NE(Refusal(Bytes(glb.begin(), glb.begin() + static_cast<long>(n))), "") << n;
+    }
+}
+
+TEST(GlbFormat, DamagedJsonIsRefusedWithAReason)
+{
+    const Bytes glb = Make(false);
+    const nlohmann::json good = JsonOf(glb);
+    const std::size_t position = good["meshes"][0]["primitives"][0]["attributes"]["POSITION"];
+    struct Case {
+        const char* name;
+        void (*damage)(nlohmann::json&, std::size_t position);
+        const char* says;
+    } cases[] = {
+        {"version a number", [](nlohmann::json& j, std::size_t) { j["asset"]["version"] = 2.0; }, "asset.version"},
+        {"count beyond any integer", [](nlohmann::json& j, std::size_t p) { j["accessors"][p]["count"] = 3.4e38; },
+         "lacks componentType, count or type"},
+        {"count a fraction", [](nlohmann::json& j, std::size_t p) { j["accessors"][p]["count"] = 2.5; },
+         "lacks componentType, count or type"},
+        {"count past its view", [](nlohmann::json& j, std::size_t p) { j["accessors"][p]["count"] = 31; },
+         "reaches outside its buffer view"},
+        {"view offset beyond any integer", [](nlohmann::json& j, std::size_t) { j["bufferViews"][0]["byteOffset"] = 3.4e38; },
+         "bad byteOffset"},
+        {"view past its buffer", [](nlohmann::json& j, std::size_t) { j["bufferViews"][0]["byteOffset"] = 1 << 20; },
+         "reaches outside its buffer"},
+        {"buffer longer than the BIN chunk", [](nlohmann::json& j, std::size_t) { j["buffers"][0]["byteLength"] = 1 << 20; },
+         "buffer 0 does not match the BIN chunk"},
+        {"min above a position", [](nlohmann::json& j, std::size_t p) { j["accessors"][p]["min"][0] = 0.0; },
+         "lies outside POSITION's min and max"},
+        {"max beyond the positions", [](nlohmann::json& j, std::size_t p) { j["accessors"][p]["max"][1] = 100.0; },
+         "not the positions' own bounds"},
+        {"no min", [](nlohmann::json& j, std::size_t p) { j["accessors"][p].erase("min"); }, "no min and max"},
+        {"indices of floats",
+         [](nlohmann::json& j, std::size_t p) { j["meshes"][0]["primitives"][0]["indices"] = p; }, "indices are not unsigned"},
+        {"points, not triangles", [](nlohmann::json& j, std::size_t) { j["meshes"][0]["primitives"][0]["mode"] = 0; },
+         "is not triangles"},
+        {"an external buffer", [](nlohmann::json& j, std::size_t) { j["buffers"][0]["uri"] = "/dev/zero"; },
+         "not the BIN chunk"},
+        {"sparse positions", [](nlohmann::json& j, std::size_t p) { j["accessors"][p]["sparse"] = {{"count", 1}}; }, "sparse"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        nlohmann::json j = good;
+        c.damage(j, position);
+        const std::string why = Refusal(WithJson(glb, j.dump()));
+        EXPECT_NE(why.find(c.says), std::string::npos) << why;
+    }
+    // Nesting far beyond any real file is refused before it is parsed.
+    std::string deep = good.dump();
+    deep.pop_back();
+    deep += ",\"extras\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    EXPECT_NE(Refusal(WithJson(glb, deep)).find("nests deeper"), std::string::npos);
+}
+
+TEST(GlbFormat, DamagedBytesAreRefusedWithAReason)
+{
+    const Bytes glb = Make(false);
+    const std::size_t bin = BinAt(glb);  // positions come first in the buffer
+    struct Case {
+        const char* name;
+        std::size_t at;
+        std::uint32_t word;
+        const char* says;
+    } cases[] = {
+        {"NaN position", bin, 0x7fc00000u, "is not finite"},
+        {"infinite position", bin + 4, 0x7f800000u, "is not finite"},
+        {"BIN chunk shorter than it says", bin - 8, static_cast<std::uint32_t>(glb.size() - bin + 4), "BIN chunk's length"},
+        {"BIN chunk longer than it says", bin - 8, static_cast<std::uint32_t>(glb.size() - bin - 4), "BIN chunk's length"},
+        {"file length field", 8, static_cast<std::uint32_t>(glb.size() + 4), "length field"},
+        {"JSON chunk past the file", 12, 0xfffffff0u, "no JSON chunk"},
+        {"version 1", 4, 1, "not version 2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes bad = glb;
+        std::memcpy(&bad[c.at], &c.word, 4);
+        const std::string why = Refusal(bad);
+        EXPECT_NE(why.find(c.says), std::string::npos) << why;
+    }
+    // An index naming no position: the last index (an unsigned short) set high.
+    const nlohmann::json j = JsonOf(glb);
+    const std::size_t ia = j["meshes"][0]["primitives"][0]["indices"];
+    const auto& view = j["bufferViews"][j["accessors"][ia]["bufferView"].get<std::size_t>()];
+    const std::size_t end = bin + view["byteOffset"].get<std::size_t>() + view["byteLength"].get<std::size_t>();
+    Bytes bad = glb;
+    bad[end - 2] = bad[end - 1] = 0xff;
+    EXPECT_NE(Refusal(bad).find("names no position"), std::string::npos);
+}
+
+TEST(GlbFormat, DamagedCompressedStreamsNeverReadOutOfBounds)
+{
+    // Each byte of the compressed buffer flipped: refused, or decoded into
+    // values that pass every check (the sanitizer build watches the reads).
+    const Bytes glb = Make(true);
+    for (std::size_t k = BinAt(glb); k < glb.size(); ++k) {
+        Bytes bad = glb;
+        bad[k] ^= 0x5A;
+        GlbMesh read;
+        std::string why;
+        if (!ReadGlbMesh(bad, read, why)) continue;
+        for (const Point3& p : read.mesh.positions) ASSERT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
+    }
+}
+
+}  // namespace
