@@ -19,3 +19,8 @@ add_test(NAME workflow_settings
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/workflow_settings.sh ${PROJECT_SOURCE_DIR}
     ${CMAKE_CURRENT_BINARY_DIR}/work/workflow_settings)
 set_tests_properties(workflow_settings PROPERTIES TIMEOUT 300)
+
+# The quorlan step against every way Quorlan can end (a stand-in Quorlan).
+add_test(NAME shard_step_quorlan
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shard_step_quorlan.sh ${PROJECT_SOURCE_DIR}
+    ${CMAKE_CURRENT_BINARY_DIR}/work/shard_step_quorlan)
