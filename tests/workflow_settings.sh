@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The workflow's settings are checked before any job starts. The programs are
 # stand-ins that only leave a mark, so a job that runs shows.
-#   good      a dry run with sound settings plans one split and a quorlan per shard
+#   good      a dry run with sound settings plans one split and a quorlan per
+#             shard; --unlock needs no settings
 #   refused   each bad setting (on the command line or in a config file) is a
 #             failure whose message names the setting, and nothing ran
 #   quoting   paths holding shell syntax reach plysplit verbatim, run nothing else
@@ -53,6 +54,11 @@ run good shards=6 variant=colour budget=1000 "box=[-1,-1,-1,1,1,1.5]" "input=[$w
 grep -qF -- "--shards 6 --colour --box -1.0 -1.0 -1.0 1.0 1.0 1.5 split" good.log &&
   grep -qF -- "octjoin --budget 1000 " good.log || { cat good.log; fail "the settings did not reach the commands"; }
 [ ! -e bin/RAN ] || fail "a dry run ran a program"
+# Unlocking after a crash needs no settings: the defaults' paths lead nowhere
+# from here, and that must not matter.
+mkdir unlocked
+snakemake -s "$snakefile" --directory unlocked --unlock >unlocked.log 2>&1 ||
+  { cat unlocked.log; fail "--unlock wanted the settings"; }
 
 # --- refused ---
 # how|setting|the name the message gives. "arg": KEY=VALUE on the command line;
@@ -72,7 +78,7 @@ while IFS='|' read -r how setting name; do
     run "$dir" "$setting" && fail "$how $setting was taken"
   fi
   grep -qF "$name" "$dir.log" || { cat "$dir.log"; fail "$how $setting: the message does not name it ($name)"; }
-  ! grep -q '^Traceback' "$dir.log" || { cat "$dir.log"; fail "$how $setting: a Python traceback"; }
+  ! grep -q 'Traceback (most recent call last)' "$dir.log" || { cat "$dir.log"; fail "$how $setting: a Python traceback"; }
   [ ! -e bin/RAN ] || fail "$how $setting: a program ran"
   left=$(find "$dir" -mindepth 1 -maxdepth 1 ! -name .snakemake)
   [ -z "$left" ] || fail "$how $setting: a job left $left"
