@@ -25,3 +25,10 @@ set_tests_properties(viewer_browser PROPERTIES
   # Software WebGL wants both cores; alone, its timings are the browser's own.
   RUN_SERIAL TRUE
   TIMEOUT 300)
+
+# tools/view.sh's server against a table of requests: files, folders, links
+# out of and within the tileset folder, "..", paths that are not paths.
+find_program(PYTHON3_PROGRAM python3 REQUIRED)
+add_test(NAME view_server
+  COMMAND ${PYTHON3_PROGRAM} ${CMAKE_CURRENT_SOURCE_DIR}/view_server_test.py)
+set_tests_properties(view_server PROPERTIES TIMEOUT 60)

@@ -11,3 +11,16 @@ add_test(NAME workflow_shards
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/workflow_run.sh ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}
     ${CMAKE_CURRENT_BINARY_DIR}/work/workflow)
 set_tests_properties(workflow_shards PROPERTIES RUN_SERIAL TRUE TIMEOUT 600)
+
+# Bad settings refused before any job, each by name; paths with shell syntax
+# passed verbatim. Stand-ins for the programs, so no build is needed; some
+# thirty Snakemake starts of a second each.
+add_test(NAME workflow_settings
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/workflow_settings.sh ${PROJECT_SOURCE_DIR}
+    ${CMAKE_CURRENT_BINARY_DIR}/work/workflow_settings)
+set_tests_properties(workflow_settings PROPERTIES TIMEOUT 300)
+
+# The quorlan step against every way Quorlan can end (a stand-in Quorlan).
+add_test(NAME shard_step_quorlan
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shard_step_quorlan.sh ${PROJECT_SOURCE_DIR}
+    ${CMAKE_CURRENT_BINARY_DIR}/work/shard_step_quorlan)

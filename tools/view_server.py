@@ -11,6 +11,7 @@ it cannot leave it behind).
 """
 import argparse
 import http.server
+from http import HTTPStatus
 import os
 import posixpath
 import sys
@@ -20,7 +21,24 @@ import urllib.parse
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
+def inside(path, real_root):
+    """Whether the path, its links followed, is real_root or under it."""
+    real = os.path.realpath(path)
+    return real == real_root or real.startswith(real_root.rstrip(os.sep) + os.sep)
+
+
+class Refused(Exception):
+    """A request answered with an error status instead of a file."""
+
+    def __init__(self, status, reason):
+        super().__init__(reason)
+        self.status = status
+        self.reason = reason
+
+
 class Handler(http.server.SimpleHTTPRequestHandler):
+    # URL prefix -> (directory as given, its real path); "/" last, as it
+    # takes every URL.
     mounts = {}
     extensions_map = {
         **http.server.SimpleHTTPRequestHandler.extensions_map,
@@ -31,12 +49,52 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         ".wasm": "application/wasm",
     }
 
+    def locate(self, url):
+        """The file under a mount that the URL names, and the mount's real path.
+
+        Refused when the URL is not a path or names nothing inside a mount."""
+        raw = urllib.parse.urlsplit(url).path
+        try:
+            decoded = urllib.parse.unquote(raw, errors="strict")
+        except UnicodeDecodeError:
+            raise Refused(HTTPStatus.BAD_REQUEST, "Path is not UTF-8") from None
+        if "\0" in decoded:
+            raise Refused(HTTPStatus.BAD_REQUEST, "Path holds a NUL byte")
+        # normpath on an absolute path leaves no ".." above the root (and
+        # keeps a leading "//", hence one slash); a trailing slash is kept so
+        # that a file asked for as a folder is 404.
+        clean = posixpath.normpath("/" + decoded.lstrip("/"))
+        if decoded.endswith("/") and clean != "/":
+            clean += "/"
+        prefix = next(p for p in self.mounts if p == "/" or clean == p or clean.startswith(p + "/"))
+        root, real_root = self.mounts[prefix]
+        rest = clean[len(prefix.rstrip("/")):].lstrip("/")
+        local = os.path.join(root, *rest.split("/"))
+        # Symbolic links are followed only while they stay inside the mount.
+        if not inside(local, real_root):
+            raise Refused(HTTPStatus.NOT_FOUND, "File not found")
+        return local, real_root
+
     def translate_path(self, path):
-        path = posixpath.normpath(urllib.parse.unquote(urllib.parse.urlsplit(path).path))
-        for prefix in ("/node_modules", "/tiles"):
-            if path == prefix or path.startswith(prefix + "/"):
-                return self.mounts[prefix] + path[len(prefix):]
-        return self.mounts["/"] + path
+        return self.locate(path)[0]
+
+    def send_head(self):
+        try:
+            path, real_root = self.locate(self.path)
+            # The standard handler opens a folder's index page without asking
+            # translate_path: that file is checked here.
+            if os.path.isdir(path):
+                for index in ("index.html", "index.htm"):
+                    index = os.path.join(path, index)
+                    if os.path.isfile(index) and not inside(index, real_root):
+                        raise Refused(HTTPStatus.NOT_FOUND, "File not found")
+            return super().send_head()
+        except Refused as e:
+            self.send_error(e.status, e.reason)
+        except Exception as e:  # an answer all the same, never a dropped connection
+            self.log_error("error serving %r: %r", self.path, e)
+            self.send_error(HTTPStatus.INTERNAL_SERVER_ERROR)
+        return None
 
     def end_headers(self):
         # A tileset written again under the same name must not come from a cache.
@@ -47,6 +105,17 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         # Only failures: a tileset is hundreds of requests.
         if isinstance(code, int) and code >= 400:
             super().log_request(code, size)
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        # A browser drops requests for tiles it no longer needs: not worth a
+        # line. Anything else gets one line, not a traceback.
+        error = sys.exc_info()[1]
+        if not isinstance(error, ConnectionError):
+            print(f"view_server: {client_address[0]}:{client_address[1]}: {error!r}", file=sys.stderr, flush=True)
 
 
 def main():
@@ -62,13 +131,15 @@ def main():
     modules = os.path.join(ROOT, "tests", "node", "node_modules")
     if not os.path.isdir(os.path.join(modules, "three")):
         sys.exit("Error: the page's packages are missing; run tools/setup.sh")
-    Handler.mounts = {"/": os.path.join(ROOT, "web"), "/node_modules": modules, "/tiles": tiles}
+    Handler.mounts = {
+        prefix: (path, os.path.realpath(path))
+        for prefix, path in (("/node_modules", modules), ("/tiles", tiles), ("/", os.path.join(ROOT, "web")))
+    }
 
     try:
-        server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
+        server = Server(("127.0.0.1", args.port), Handler)
     except OSError as e:
         sys.exit(f"Error: cannot listen on 127.0.0.1:{args.port}: {e.strerror}")
-    server.daemon_threads = True
     port = server.server_address[1]
     where = "tiles/tileset.json" if os.path.isfile(os.path.join(tiles, "tileset.json")) else "tiles/"
     print(f"Open http://127.0.0.1:{port}/?tileset=/{where}", flush=True)

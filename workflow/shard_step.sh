@@ -42,9 +42,19 @@ fi
 cd "$out"
 case $step in
   quorlan)
-    # Quorlan ends a completed run with status 1; its file tells success.
+    # Quorlan ends a completed run with status 1 (every mesh read) or 3 (a
+    # mesh it could not read was skipped). The shard has one mesh, so 3 means
+    # the shard is lost, even though a file was written. Its "Error" lines
+    # tell the same for a Quorlan that still ends such a run with 1.
     "$bin/merger/Quorlan" $flag "$input" >step.log 2>&1
-    [ -s "mesh.${ext}raw" ] && ! grep -q '^Error' step.log || fail "Quorlan wrote no mesh.${ext}raw" ;;
+    status=$?
+    case $status in
+      0 | 1) ;;
+      3) fail "Quorlan could not read the shard's mesh (status 3)" ;;
+      *) fail "Quorlan ended with status $status" ;;
+    esac
+    [ -s "mesh.${ext}raw" ] || fail "Quorlan wrote no mesh.${ext}raw"
+    ! grep -q '^Error' step.log || fail "Quorlan could not read the shard's mesh" ;;
   brantle)
     "$bin/builder/Brantle$suffix" "$input/mesh.${ext}raw" mesh >step.log 2>&1 || fail "Brantle$suffix ended with status $?"
     [ -s "mesh.${ext}roct" ] || fail "Brantle$suffix wrote no mesh.${ext}roct" ;;

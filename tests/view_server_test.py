@@ -1,0 +1,168 @@
+#!/usr/bin/env python3
+"""tools/view_server.py against a table of requests.
+
+The server runs as tools/view.sh runs it, on a free port, serving a small
+tileset folder that holds symbolic links out of it and within it, beside a
+file that must never be served. Every request must get an answer (no
+dropped connection, no traceback on the server's standard error).
+"""
+import http.client
+import os
+import re
+import socket
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+SERVER = os.path.join(SOURCE, "tools", "view_server.py")
+SECRET = b"not for the browser"
+
+
+class ViewServerTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.TemporaryDirectory()
+        top = cls.work.name
+        # top/secret.txt and top/private/ lie outside the served folder top/tiles.
+        with open(os.path.join(top, "secret.txt"), "wb") as f:
+            f.write(SECRET)
+        os.mkdir(os.path.join(top, "private"))
+        with open(os.path.join(top, "private", "index.html"), "wb") as f:
+            f.write(SECRET)
+        tiles = os.path.join(top, "tiles")
+        os.makedirs(os.path.join(tiles, "sub"))
+        os.mkdir(os.path.join(tiles, "portal"))
+        with open(os.path.join(tiles, "tileset.json"), "wb") as f:
+            f.write(b'{"asset":{"version":"1.1"}}')
+        with open(os.path.join(tiles, "sub", "0.glb"), "wb") as f:
+            f.write(b"glTF")
+        os.symlink("../secret.txt", os.path.join(tiles, "out.json"))
+        os.symlink(os.path.join(top, "secret.txt"), os.path.join(tiles, "out-absolute.json"))
+        os.symlink("../private", os.path.join(tiles, "outdir"))
+        os.symlink("../../private/index.html", os.path.join(tiles, "portal", "index.html"))
+        os.symlink("tileset.json", os.path.join(tiles, "alias.json"))
+        os.symlink("sub", os.path.join(tiles, "subalias"))
+        # The tileset folder named through a link of its own, as a user may.
+        os.symlink("tiles", os.path.join(top, "tiles-link"))
+
+        cls.server = subprocess.Popen(
+            [sys.executable, SERVER, os.path.join(top, "tiles-link"), "--port", "0", "--exit-with-stdin"],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        line = cls.server.stdout.readline()
+        found = re.search(r"http://127\.0\.0\.1:(\d+)/", line)
+        if not found:
+            cls.server.kill()
+            raise RuntimeError(f"the server did not start: {line}{cls.server.stderr.read()}")
+        cls.port = int(found.group(1))
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.server.poll() is None:
+            cls.server.kill()
+            cls.server.wait()
+        cls.server.stdout.close()
+        cls.server.stderr.close()
+        cls.work.cleanup()
+
+    def request(self, path, method="GET"):
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
+        try:
+            conn.request(method, path)
+            response = conn.getresponse()
+            return response.status, dict(response.getheaders()), response.read()
+        finally:
+            conn.close()
+
+    def test_requests(self):
+        # path, status, a piece of the body (or None), the content type (or None)
+        table = [
+            ("/tiles/tileset.json", 200, b'"1.1"', "application/json"),
+            ("/tiles/tileset.json?v=2#x", 200, b'"1.1"', "application/json"),
+            ("/tiles/sub/0.glb", 200, b"glTF", "model/gltf-binary"),
+            ("/tiles/sub/%30.glb", 200, b"glTF", "model/gltf-binary"),
+            ("/tiles/missing.json", 404, None, None),
+            ("/tiles/tileset.json/", 404, None, None),
+            # links within the folder are followed
+            ("/tiles/alias.json", 200, b'"1.1"', "application/json"),
+            ("/tiles/subalias/0.glb", 200, b"glTF", "model/gltf-binary"),
+            # links out of it are not, whether to a file, a folder or an index page
+            ("/tiles/out.json", 404, None, None),
+            ("/tiles/out-absolute.json", 404, None, None),
+            ("/tiles/outdir/", 404, None, None),
+            ("/tiles/outdir/index.html", 404, None, None),
+            ("/tiles/portal/", 404, None, None),
+            ("/tiles/portal/index.html", 404, None, None),
+            # ".." never climbs out of a mount, raw or encoded
+            ("/tiles/../secret.txt", 404, None, None),
+            ("/tiles/..%2fsecret.txt", 404, None, None),
+            ("/tiles/%2e%2e/%2e%2e/secret.txt", 404, None, None),
+            ("/../../../../../../etc/passwd", 404, None, None),
+            ("/node_modules/../../tools/view_server.py", 404, None, None),
+            ("/node_modules/../node/package.json", 404, None, None),
+            # paths that are not paths
+            ("/tiles/tileset.json%00", 400, None, None),
+            ("/%00", 400, None, None),
+            ("/tiles/%00/../tileset.json", 400, None, None),
+            ("/tiles/%ff.json", 400, None, None),
+            ("/tiles/%c3%28", 400, None, None),
+            # the page and its packages
+            ("/", 200, b"<", "text/html"),
+            ("/node_modules/three/package.json", 200, b'"name"', "application/json"),
+            # folders: a listing, and a slash added when missing
+            ("/tiles/", 200, b"tileset.json", "text/html"),
+            ("/tiles/sub/", 200, b"0.glb", "text/html"),
+        ]
+        for path, status, piece, ctype in table:
+            with self.subTest(path=path):
+                got, headers, body = self.request(path)
+                self.assertEqual(got, status)
+                self.assertNotIn(SECRET, body)
+                self.assertEqual(headers.get("Cache-Control"), "no-store")
+                if piece is not None:
+                    self.assertIn(piece, body)
+                if ctype is not None:
+                    self.assertTrue(headers.get("Content-type", "").startswith(ctype), headers)
+
+    def test_folder_without_slash_is_redirected(self):
+        for path, where in (("/tiles", "/tiles/"), ("/tiles/sub", "/tiles/sub/"), ("/tiles/sub?x=1", "/tiles/sub/?x=1")):
+            with self.subTest(path=path):
+                status, headers, _ = self.request(path)
+                self.assertEqual(status, 301)
+                self.assertEqual(headers.get("Location"), where)
+
+    def test_head_answers_without_a_body(self):
+        status, headers, body = self.request("/tiles/tileset.json", "HEAD")
+        self.assertEqual((status, body), (200, b""))
+        self.assertEqual(headers.get("Content-Length"), str(len(b'{"asset":{"version":"1.1"}}')))
+        status, _, _ = self.request("/tiles/out.json", "HEAD")
+        self.assertEqual(status, 404)
+
+    def test_raw_bytes_in_the_request_line(self):
+        # What a client library would refuse to send: a NUL and a byte that
+        # is no UTF-8, straight on the socket.
+        for target, status in ((b"/tiles/tileset.json\x00", b"400"), (b"/tiles/\xff", b"404"), (b"/\x00/..", b"400")):
+            with self.subTest(target=target):
+                with socket.create_connection(("127.0.0.1", self.port), timeout=10) as s:
+                    s.sendall(b"GET " + target + b" HTTP/1.0\r\n\r\n")
+                    answer = b""
+                    while chunk := s.recv(4096):
+                        answer += chunk
+                self.assertTrue(answer.startswith(b"HTTP/1.0 " + status), answer[:80])
+                self.assertNotIn(SECRET, answer)
+
+    def test_zz_server_stays_up_quietly(self):
+        # Last (unittest runs tests by name): after every request above the
+        # server still answers, then stops when its standard input closes,
+        # having printed no traceback.
+        self.assertEqual(self.request("/tiles/tileset.json")[0], 200)
+        self.server.stdin.close()
+        self.assertEqual(self.server.wait(timeout=10), 0)
+        errors = self.server.stderr.read()
+        self.assertNotIn("Traceback", errors)
+        self.assertIn("400", errors)  # failures are still logged, one line each
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# The workflow's settings are checked before any job starts. The programs are
+# stand-ins that only leave a mark, so a job that runs shows.
+#   good      a dry run with sound settings plans one split and a quorlan per
+#             shard; --unlock needs no settings
+#   refused   each bad setting (on the command line or in a config file) is a
+#             failure whose message names the setting, and nothing ran
+#   quoting   paths holding shell syntax reach plysplit verbatim, run nothing else
+# Usage: workflow_settings.sh SOURCE_DIR WORK_DIR
+set -euo pipefail
+src=$(realpath "$1") work=$2
+rm -rf "$work"
+mkdir -p "$work"
+work=$(realpath "$work")
+cd "$work"
+snakefile=$src/workflow/Snakefile
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# Every program of every variant: marks that it ran, keeps its arguments, fails.
+mkdir -p bin/splitter bin/merger bin/builder bin/indexer bin/tiles
+for p in splitter/plysplit merger/Quorlan tiles/octtiles tiles/octjoin \
+  builder/Brantle builder/BrantleColor builder/BrantleConf indexer/Morvane indexer/MorvaneColor indexer/MorvaneConf; do
+  cat >"bin/$p" <<'SCRIPT'
+#!/bin/sh
+here=$(dirname "$0")/..
+touch "$here/RAN"
+printf '%s\n' "$@" >"$here/ARGS"
+exit 1
+SCRIPT
+  chmod +x "bin/$p"
+done
+touch mesh.ply other.ply
+mkdir not-a-file
+
+# run DIR [KEY=VALUE...]: the workflow in DIR with Snakemake's options in
+# opts and the sound settings, then these (a later value wins); Snakemake's
+# report in DIR.log.
+opts=()
+run() {
+  local dir=$1
+  shift
+  snakemake -s "$snakefile" --directory "$dir" --cores 1 "${opts[@]}" \
+    --config input="$work/mesh.ply" bin="$work/bin" "$@" >"$dir.log" 2>&1
+}
+
+# --- good ---
+opts=(-n -p)
+run good shards=6 variant=colour budget=1000 "box=[-1,-1,-1,1,1,1.5]" "input=[$work/mesh.ply,$work/other.ply]" ||
+  { cat good.log; fail "sound settings were refused"; }
+# The first of Snakemake's two job tables.
+[ "$(awk '$1 == "split" {print $2; exit}' good.log)" = 1 ] && [ "$(awk '$1 == "quorlan" {print $2; exit}' good.log)" = 6 ] ||
+  { cat good.log; fail "the dry run did not plan one split and 6 quorlan jobs"; }
+grep -qF -- "--shards 6 --colour --box -1.0 -1.0 -1.0 1.0 1.0 1.5 split" good.log &&
+  grep -qF -- "octjoin --budget 1000 " good.log || { cat good.log; fail "the settings did not reach the commands"; }
+[ ! -e bin/RAN ] || fail "a dry run ran a program"
+# Unlocking after a crash needs no settings: the defaults' paths lead nowhere
+# from here, and that must not matter.
+mkdir unlocked
+snakemake -s "$snakefile" --directory unlocked --unlock >unlocked.log 2>&1 ||
+  { cat unlocked.log; fail "--unlock wanted the settings"; }
+
+# --- refused ---
+# how|setting|the name the message gives. "arg": KEY=VALUE on the command line;
+# "file": a YAML line in a config file given with --configfile (input and bin
+# come from the command line, which wins).
+n=0
+while IFS='|' read -r how setting name; do
+  n=$((n + 1))
+  dir=refused-$n
+  mkdir "$dir"
+  if [ "$how" = file ]; then
+    printf '%s\n' "$setting" >"$dir.yaml"
+    opts=(--configfile "$dir.yaml")
+    run "$dir" && fail "$how $setting was taken"
+  else
+    opts=()
+    run "$dir" "$setting" && fail "$how $setting was taken"
+  fi
+  grep -qF "$name" "$dir.log" || { cat "$dir.log"; fail "$how $setting: the message does not name it ($name)"; }
+  ! grep -q 'Traceback (most recent call last)' "$dir.log" || { cat "$dir.log"; fail "$how $setting: a Python traceback"; }
+  [ ! -e bin/RAN ] || fail "$how $setting: a program ran"
+  left=$(find "$dir" -mindepth 1 -maxdepth 1 ! -name .snakemake)
+  [ -z "$left" ] || fail "$how $setting: a job left $left"
+done <<TABLE
+arg|shards=2.7|setting shards:
+arg|shards=0|setting shards:
+arg|shards=-1|setting shards:
+arg|shards=x|setting shards:
+arg|shards=4097|setting shards:
+arg|shards=true|setting shards:
+file|shards: 2.7|setting shards:
+file|shards: "8"|setting shards:
+arg|budget=-5|setting budget:
+arg|budget=0|setting budget:
+arg|budget=2.5|setting budget:
+file|budget: -5|setting budget:
+arg|variant=rgb|setting variant:
+arg|variant=plain; touch $work/INJECTED|setting variant:
+arg|input=$work/missing.ply|setting input:
+arg|input=[$work/mesh.ply,$work/missing.ply]|setting input:
+arg|input=$work/not-a-file|setting input:
+arg|input=[]|setting input:
+arg|input=5|setting input:
+arg|box=1 2 3|setting box:
+arg|box=0 0 0 1 1 nan|setting box:
+arg|box=0 0 0 1 1 x|setting box:
+arg|box=2 0 0 1 1 1|setting box:
+arg|box=0 0 0 1 1 1; touch $work/INJECTED|setting box:
+arg|box=[0,0,0,1,1]|setting box:
+arg|bin=$work/mesh.ply|setting bin:
+arg|bin=$work/not-a-file|setting bin:
+arg|shard=4|'shard' was unexpected
+TABLE
+[ -z "$(find . -name INJECTED)" ] || fail "a setting ran a command"
+echo "refused: $n bad settings, each named, nothing ran"
+
+# --- quoting ---
+# Paths holding quotes, $(...) and ';' pass through the shell as themselves;
+# a command they ran would leave INJECTED in the run directory or here.
+odd1="$work/a\$(touch INJECTED).ply" odd2="$work/b'; touch INJECTED; '.ply" oddbin="$work/bin;touch INJECTED;"
+touch "$odd1" "$odd2"
+cp -r bin "$oddbin"
+opts=()
+if run quoting "input=[$odd1,$odd2]" "bin=$oddbin" "box=0 0 0 1 1 1"; then
+  fail "the split's stand-in failed, the run did not"
+fi
+[ -z "$(find . -name INJECTED)" ] || fail "a path ran a command"
+[ -e "$oddbin/RAN" ] || { cat quoting.log; fail "the split did not run"; }
+printf '%s\n' --shards 8 --box 0.0 0.0 0.0 1.0 1.0 1.0 split "$odd1" "$odd2" >expected-args
+cmp -s expected-args "$oddbin/ARGS" || fail "plysplit got $(tr '\n' ' ' <"$oddbin/ARGS")"
+echo "quoting: odd paths reach plysplit verbatim"
