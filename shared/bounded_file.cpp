@@ -29,6 +29,7 @@ bool ReadFileWithin(const std::string& folder, const std::string& path, std::siz
     const std::string real = resolved;
     std::free(resolved);
     const std::string prefix = folder == "/" ? folder : folder + "/";
+    if (real == folder) return why = "is not a regular file", false;
     if (real.compare(0, prefix.size(), prefix) != 0) return why = "lies outside the tileset's folder", false;
     // Non-blocking, so that opening a FIFO returns at once; the type is
     // checked on the open file, not on the name, which could change between.

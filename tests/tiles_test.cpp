@@ -2,11 +2,14 @@
 // and compared with the octree; octprobe's tileset check on broken tilesets;
 // refused octrees; determinism; compression; far-away coordinates.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <nlohmann/json.hpp>
@@ -335,20 +338,30 @@ TEST(Tiles, RefusedOctreesLeaveNothingBehind)
     const std::string octree = Octree(Variants[0]), dir = testutil::ScratchDir();
     ASSERT_EQ(Tiles(dir, octree + "/mesh.oct good").status, 0);
     const auto good = DirectoryBytes(dir + "/good");
+    // Where the first node's contents (its box first) begin in the octree file:
+    // after the count, the box and the links of every node.
+    std::int32_t nodes = 0;
+    std::memcpy(&nodes, testutil::ReadFile(octree + "/mesh.oct").data(), 4);
+    const long firstBox = 28 + 12L * nodes;
     struct Case {
         const char* name;
-        const char* file;   // the file to damage
-        long keep;          // bytes to keep; -1 removes the file
-        long poke;          // offset to overwrite with 0x7f bytes; -1 none
+        const char* file;    // the file to damage
+        long keep;           // bytes to keep; -1 removes the file
+        long poke;           // offset of the 4 bytes to change; -1 none
+        std::uint32_t word;  // written there
+        bool flip;           // XORed in instead of written
     };
     const Case cases[] = {
-        {"no octree file", "mesh.oct", -1, -1},
-        {"octree file cut short", "mesh.oct", 1000, -1},
-        {"octree file of a few bytes", "mesh.oct", 3, -1},
-        {"no vertex file", "mesh.voct", -1, -1},
-        {"vertex file cut short", "mesh.voct", 8192, -1},
-        {"triangle file cut short", "mesh.toct", 8192 * 3, -1},
-        {"a triangle names no vertex", "mesh.toct", -2, 40},
+        {"no octree file", "mesh.oct", -1, -1, 0, false},
+        {"octree file cut short", "mesh.oct", 1000, -1, 0, false},
+        {"octree file of a few bytes", "mesh.oct", 3, -1, 0, false},
+        {"no vertex file", "mesh.voct", -1, -1, 0, false},
+        {"vertex file cut short", "mesh.voct", 8192, -1, 0, false},
+        {"triangle file cut short", "mesh.toct", 8192 * 3, -1, 0, false},
+        {"a triangle names no vertex", "mesh.toct", -2, 40, 0x7f7f7f7f, false},
+        {"a vertex that is not a number", "mesh.voct", -2, 0, 0x7fc00000, false},
+        {"a vertex moved within the box", "mesh.voct", -2, 4, 0x3f000000, false},
+        {"one bit flipped in a node's box", "mesh.oct", -2, firstBox, 0x40000000, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -361,13 +374,22 @@ TEST(Tiles, RefusedOctreesLeaveNothingBehind)
         if (c.keep >= 0) fs::resize_file(target, static_cast<std::uintmax_t>(c.keep));
         if (c.poke >= 0) {
             auto bytes = testutil::ReadFile(target);
-            for (int k = 0; k < 4; ++k) bytes[static_cast<std::size_t>(c.poke + k)] = 0x7f;
+            std::uint32_t word = c.word;
+            if (c.flip) {
+                std::memcpy(&word, &bytes[static_cast<std::size_t>(c.poke)], 4);
+                word ^= c.word;
+            }
+            std::memcpy(&bytes[static_cast<std::size_t>(c.poke)], &word, 4);
             testutil::WriteFile(target, bytes.data(), bytes.size());
         }
         for (const char* out : {"good", "fresh"}) {
             const auto run = Tiles(dir, "broken/mesh.oct " + std::string(out));
             EXPECT_EQ(run.status, 1) << run.out;
             EXPECT_NE(run.out.find("Error: broken/mesh.oct: "), std::string::npos) << run.out;
+            // Damage inside the files is found by the octree check, which names the node.
+            if (c.keep == -2) {
+                EXPECT_NE(run.out.find("the octree is unsound at node "), std::string::npos) << run.out;
+            }
         }
         EXPECT_FALSE(testutil::Exists(dir + "/fresh"));
         EXPECT_TRUE(DirectoryBytes(dir + "/good") == good);
@@ -490,6 +512,163 @@ TEST(TilesetCheck, FlagsBrokenTilesets)
         EXPECT_NE(run.out.find(c.says), std::string::npos) << run.out;
     }
     EXPECT_EQ(probe::Octprobe(dir, "check good/tileset.json").out, "good/tileset.json: sound\n");
+}
+
+
+// Tilesets made to break a reader: each is refused with a reason, quickly,
+// with a status below 128 (no crash, no hang, no endless read).
+TEST(TilesetCheck, HostileTilesetsAreRefusedQuickly)
+{
+    const std::string octree = Octree(Variants[0]), dir = testutil::ScratchDir();
+    ASSERT_EQ(Tiles(dir, "--budget 3000 " + octree + "/mesh.oct good").status, 0);
+    const auto good = nlohmann::json::parse(testutil::ReadFile(dir + "/good/tileset.json"));
+    const auto write = [](const std::string& path, const std::string& text) { testutil::WriteFile(path, text.data(), text.size()); };
+    // The good tileset with the first child's content URI replaced.
+    const auto childUri = [&](const std::string& t, const std::string& uri) {
+        nlohmann::json j = good;
+        j["root"]["children"][0]["content"]["uri"] = uri;
+        write(t + "/tileset.json", j.dump());
+    };
+    // A tileset whose root's only child is an external tileset.
+    const auto external = [&](const std::string& path, const std::string& uri) {
+        nlohmann::json j = good;
+        j["root"]["children"] = nlohmann::json::array({good["root"]["children"][0]});
+        j["root"]["children"][0]["content"]["uri"] = uri;
+        write(path, j.dump());
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& t)> make;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"empty content URI", [&](const std::string& t) { childUri(t, ""); }, "is not a regular file"},
+        {"content URI naming the folder", [&](const std::string& t) { childUri(t, "."); }, "is not a regular file"},
+        {"content URI naming the parent", [&](const std::string& t) { childUri(t, ".."); }, "lies outside the tileset's folder"},
+        {"content URI naming a device", [&](const std::string& t) { childUri(t, "/dev/zero"); }, "is not a relative path"},
+        {"content URI with a scheme", [&](const std::string& t) { childUri(t, "http://localhost/0.glb"); }, "is not a relative path"},
+        {"content URI climbing out", [&](const std::string& t) { childUri(t, "../good/0.glb"); }, "lies outside the tileset's folder"},
+        {"symlink out of the folder",
+         [&](const std::string& t) {
+             fs::create_symlink("/dev/zero", t + "/zero.glb");
+             childUri(t, "zero.glb");
+         },
+         "lies outside the tileset's folder"},
+        {"a FIFO", [&](const std::string& t) {
+             ASSERT_EQ(mkfifo((t + "/fifo.glb").c_str(), 0600), 0);
+             childUri(t, "fifo.glb");
+         },
+         "is not a regular file"},
+        {"100,000 levels of nesting",
+         [&](const std::string& t) { write(t + "/tileset.json", std::string(100000, '[') + std::string(100000, ']')); },
+         "nests deeper than"},
+        {"8,000 nested tiles",
+         [&](const std::string& t) {
+             std::string text = "{\"asset\":{\"version\":\"1.1\"},\"geometricError\":1,\"root\":";
+             for (int k = 0; k < 8000; ++k) text += "{\"geometricError\":1,\"refine\":\"REPLACE\",\"children\":[";
+             for (int k = 0; k < 8000; ++k) text += "]}";
+             write(t + "/tileset.json", text + "}");
+         },
+         "nests deeper than"},
+        {"asset.version a number",
+         [&](const std::string& t) {
+             nlohmann::json j = good;
+             j["asset"]["version"] = 1.1;
+             write(t + "/tileset.json", j.dump());
+         },
+         "asset.version"},
+        {"a tileset naming itself", [&](const std::string& t) { external(t + "/tileset.json", "tileset.json"); },
+         "refers back to itself"},
+        {"eight tilesets naming each other",
+         [&](const std::string& t) {
+             for (int k = 0; k < 8; ++k) {
+                 nlohmann::json j = good;
+                 j["root"]["children"] = nlohmann::json::array();
+                 for (int n = 0; n < 8; ++n) {
+                     nlohmann::json child = good["root"]["children"][0];
+                     const char name[] = {'t', static_cast<char>('0' + n), '.', 'j', 's', 'o', 'n', 0};
+                     child["content"]["uri"] = name;
+                     j["root"]["children"].push_back(child);
+                 }
+                 const char name[] = {'/', 't', static_cast<char>('0' + k), '.', 'j', 's', 'o', 'n', 0};
+                 write(t + name, j.dump());
+             }
+             external(t + "/tileset.json", "t0.json");
+         },
+         "refers back to itself"},
+        {"an error beyond any float",
+         [&](const std::string& t) {
+             write(t + "/tileset.json",
+                   "{\"asset\":{\"version\":\"1.1\"},\"geometricError\":1e400,\"root\":" + good["root"].dump() + "}");
+         },
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string t = dir + "/bad";
+        fs::remove_all(t);
+        fs::copy(dir + "/good", t);
+        c.make(t);
+        const auto run = testutil::Run(dir, std::string("timeout 30 ") + OCTPROBE_PATH + " check bad/tileset.json");
+        EXPECT_EQ(run.status, 1) << run.out << run.err;
+        EXPECT_NE(run.out.find(c.says), std::string::npos) << run.out;
+    }
+}
+
+// What octtiles finds in its output directory: its own earlier tileset is
+// replaced, anything else only when forced, and its own input never.
+TEST(Tiles, OutputDirectoryHoldsNothingItDidNotWrite)
+{
+    const std::string octree = Octree(Variants[0]), dir = testutil::ScratchDir();
+    for (const char* f : {"mesh.oct", "mesh.voct", "mesh.toct", "mesh.bm"}) {
+        fs::create_directories(dir + "/work");
+        fs::copy_file(octree + "/" + f, dir + "/work/" + f);
+    }
+    const auto write = [](const std::string& path) { testutil::WriteFile(path, "mine", 4); };
+    struct Case {
+        const char* name;
+        std::function<void()> before;
+        const char* args;
+        int status;
+        const char* says;          // in the output
+        const char* kept;          // a file that must still be there afterwards, or null
+    };
+    const Case cases[] = {
+        {"a new directory", [] {}, "work/mesh.oct new", 0, "-> new: ", nullptr},
+        {"its own earlier tileset", [] {}, "work/mesh.oct new", 0, "-> new: ", nullptr},
+        {"an empty directory", [&] { fs::create_directory(dir + "/empty"); }, "work/mesh.oct empty", 0, "-> empty: ", nullptr},
+        {"a user's file", [&] { write(dir + "/new/notes.txt"); }, "work/mesh.oct new", 1,
+         "holds notes.txt, which octtiles did not write", "new/notes.txt"},
+        {"a user's folder", [&] { fs::create_directory(dir + "/empty/photos"); }, "work/mesh.oct empty", 1,
+         "holds photos, which octtiles did not write", "empty/photos"},
+        {"a user's file, forced", [] {}, "--force work/mesh.oct new", 0, "-> new: ", nullptr},
+        {"its own input", [] {}, "work/mesh.oct work", 1, "holds the input work/mesh.oct", "work/mesh.voct"},
+        {"its own input, forced", [] {}, "--force work/mesh.oct work/", 1, "holds the input", "work/mesh.oct"},
+        {"the current directory", [] {}, "work/mesh.oct .", 1, "must be named by its own name", nullptr},
+        {"a file", [&] { write(dir + "/file"); }, "work/mesh.oct file", 1, "exists and is not a directory", "file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.before();
+        const auto run = Tiles(dir, c.args);
+        EXPECT_EQ(run.status, c.status) << run.out;
+        EXPECT_NE(run.out.find(c.says), std::string::npos) << run.out;
+        if (c.kept) {
+            EXPECT_TRUE(fs::exists(dir + "/" + c.kept)) << c.kept;
+        }
+        for (const auto& e : fs::directory_iterator(dir))
+            EXPECT_EQ(e.path().filename().string().find(".partial"), std::string::npos) << e.path();
+    }
+    EXPECT_FALSE(fs::exists(dir + "/new/notes.txt"));  // forced away
+    // A killed run's temporary directory goes with the next run on the same
+    // output; a running process's stays.
+    const std::string dead = dir + "/.new.partial-2147483646", alive = dir + "/.new.partial-" + std::to_string(getpid());
+    fs::create_directories(dead + "/x");
+    fs::create_directories(alive);
+    ASSERT_EQ(Tiles(dir, "work/mesh.oct new").status, 0);
+    EXPECT_FALSE(fs::exists(dead));
+    EXPECT_TRUE(fs::exists(alive));
+    fs::remove_all(alive);
 }
 
 }  // namespace
