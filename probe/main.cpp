@@ -3,6 +3,7 @@
 // indexed octrees (.oct) of every record variant, told by the extension.
 #include <cerrno>
 #include <cstdio>
+#include <exception>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -104,9 +105,7 @@ int Picture(const OctreeFiles& files, const char* out, const PictureOptions& opt
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int Run(int argc, char** argv)
 {
     if (argc < 3) return UsageError("a command and a file are needed", "");
     const std::string command = argv[1];
@@ -152,4 +151,19 @@ int main(int argc, char** argv)
     if (command == "check") return Check(files, limit);
     if (command == "export") return Export(files, argv[3], exportOptions);
     return Picture(files, argv[3], pictureOptions);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // Whatever a library throws (a file system error on a path that loops,
+    // memory running out) ends the run with a message and a status, never
+    // with an abort.
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& e) {
+        std::printf("Error: %s\n", e.what());
+        return 1;
+    }
 }

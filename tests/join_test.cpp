@@ -158,9 +158,13 @@ TEST(Join, UnusableShardsAreNamedAndNothingIsWritten)
     testutil::WriteFile(dir + "/theirs/tileset.json", "{}", 2);
     fs::create_directories(dir + "/theirs/shards");
     fs::copy(dir + "/shards/a", dir + "/theirs/shards/a", fs::copy_options::recursive);
+    fs::create_symlink("loop", dir + "/loop");
+    const std::string longPath = std::string(5000, 'x');
     struct Case {
         std::string args, says, out;
     } cases[] = {
+        {". loop", "loop/tileset.json: cannot be opened", "."},
+        {". " + longPath, longPath + "/tileset.json: cannot be opened", "."},
         {". shards/a missing", "missing/tileset.json: cannot be opened", "."},
         {". shards/a cut", "cut/tileset.json: unsound: root: content " + root + " is not a valid binary glTF file (no glTF header)", "."},
         {". plain", "plain/tileset.json: cannot be opened", "."},

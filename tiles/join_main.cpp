@@ -1,6 +1,7 @@
 // octjoin: tilesets of a mesh's shards (each made by octtiles) under one
 // root tileset, with a root stand-in that shows the whole mesh at once.
 #include <cstdio>
+#include <exception>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -30,9 +31,7 @@ int UsageError(const char* what)
     return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int Run(int argc, char** argv)
 {
     JoinOptions options;
     std::vector<std::string> names;
@@ -66,4 +65,19 @@ int main(int argc, char** argv)
                 static_cast<long long>(figures.rootTriangles), static_cast<long long>(figures.shardTriangles));
     std::printf("  geometric error: root %g (shard roots up to %g)\n", figures.rootError, figures.shardError);
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // Whatever a library throws (a file system error on a path that loops,
+    // memory running out) ends the run with a message and a status, never
+    // with an abort.
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& e) {
+        std::printf("Error: %s\n", e.what());
+        return 1;
+    }
 }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
@@ -86,9 +87,7 @@ int Fail(const std::string& input, const std::string& why)
     return 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int Run(int argc, char** argv)
 {
     // Every stand-in allocates and frees a few large arrays; kept in the heap
     // instead of going back to the kernel each time, they cost no page faults
@@ -198,4 +197,19 @@ int main(int argc, char** argv)
                 input > 0 ? static_cast<double>(bytes) / static_cast<double>(input) : 0.0);
     std::printf("  %.2f s, %.2f M input triangles/s\n", seconds, seconds > 0 ? input / seconds * 1e-6 : 0.0);
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // Whatever a library throws (a file system error on a path that loops,
+    // memory running out) ends the run with a message and a status, never
+    // with an abort.
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& e) {
+        std::printf("Error: %s\n", e.what());
+        return 1;
+    }
 }

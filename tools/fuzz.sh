@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh --fuzz
 seconds=${1:-60}
-targets=${FUZZ_TARGETS:-"ply plyconvert raw_triangle raw_octree indexed_octree block_map"}
+targets=${FUZZ_TARGETS:-"ply plyconvert raw_triangle raw_octree indexed_octree block_map glb tileset"}
 
 # Only the fuzz targets and what they link: the machine may have two cores.
 jobs=$(nproc); [ "$jobs" -gt 2 ] && jobs=2
