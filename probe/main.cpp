@@ -3,7 +3,6 @@
 // indexed octrees (.oct) of every record variant, told by the extension.
 #include <cerrno>
 #include <cstdio>
-#include <exception>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -19,6 +18,7 @@
 #include "shared/file_names.h"
 #include "shared/findings.h"
 #include "shared/tileset_check.h"
+#include "shared/catching_main.h"
 
 namespace {
 
@@ -155,15 +155,4 @@ int Run(int argc, char** argv)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    // Whatever a library throws (a file system error on a path that loops,
-    // memory running out) ends the run with a message and a status, never
-    // with an abort.
-    try {
-        return Run(argc, argv);
-    } catch (const std::exception& e) {
-        std::printf("Error: %s\n", e.what());
-        return 1;
-    }
-}
+int main(int argc, char** argv) { return RunCatching(Run, argc, argv); }

@@ -1,12 +1,12 @@
 // octjoin: tilesets of a mesh's shards (each made by octtiles) under one
 // root tileset, with a root stand-in that shows the whole mesh at once.
 #include <cstdio>
-#include <exception>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "shared/catching_main.h"
 #include "tiles/proxy_mesh.h"
 #include "tiles/tileset_join.h"
 
@@ -69,15 +69,4 @@ int Run(int argc, char** argv)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    // Whatever a library throws (a file system error on a path that loops,
-    // memory running out) ends the run with a message and a status, never
-    // with an abort.
-    try {
-        return Run(argc, argv);
-    } catch (const std::exception& e) {
-        std::printf("Error: %s\n", e.what());
-        return 1;
-    }
-}
+int main(int argc, char** argv) { return RunCatching(Run, argc, argv); }

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <exception>
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
@@ -24,6 +23,7 @@
 #include "tiles/tile_walk.h"
 #include "tiles/tileset_json.h"
 #include "tiles/vertex_normals.h"
+#include "shared/catching_main.h"
 
 namespace {
 
@@ -201,15 +201,4 @@ int Run(int argc, char** argv)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    // Whatever a library throws (a file system error on a path that loops,
-    // memory running out) ends the run with a message and a status, never
-    // with an abort.
-    try {
-        return Run(argc, argv);
-    } catch (const std::exception& e) {
-        std::printf("Error: %s\n", e.what());
-        return 1;
-    }
-}
+int main(int argc, char** argv) { return RunCatching(Run, argc, argv); }
