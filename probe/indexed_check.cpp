@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -265,11 +266,18 @@ private:
     };
 
     // The owner of number x and its index there; false when no stored vertex has it.
-    bool Resolve(std::int32_t x, std::int32_t& owner, std::int32_t& index) const
+    bool Resolve(std::int32_t x, std::int32_t& owner, std::int32_t& index)
     {
-        auto it = std::upper_bound(ranges_.begin(), ranges_.end(), std::pair<std::int32_t, std::int32_t>{x, cx_.n});
-        if (it == ranges_.begin()) return false;
-        --it;
+        // Most numbers of a leaf's triangles are its own: the range found
+        // last is tried before a search.
+        const std::size_t k = last_;
+        auto it = ranges_.begin() + static_cast<std::ptrdiff_t>(k);
+        if (!(k < ranges_.size() && it->first <= x && (k + 1 == ranges_.size() || x < ranges_[k + 1].first))) {
+            it = std::upper_bound(ranges_.begin(), ranges_.end(), std::pair<std::int32_t, std::int32_t>{x, cx_.n});
+            if (it == ranges_.begin()) return false;
+            --it;
+            last_ = static_cast<std::size_t>(it - ranges_.begin());
+        }
         owner = it->second;
         index = x - it->first;
         return index < o_.nodes[owner].vertices.count;
@@ -310,19 +318,26 @@ private:
                     cx_.findings.Add(l, j, "leaf %d vertex %d names leaf %d as a user, whose triangles do not reach it", l, j, w);
             }
         }
-        order_.resize(vertices_.size());
-        for (std::size_t j = 0; j < order_.size(); ++j) order_[j] = static_cast<std::int32_t>(j);
-        auto less = [&](std::int32_t a, std::int32_t b) {
-            const Point3 &p = vertices_[a].position, &q = vertices_[b].position;
-            if (p.z != q.z) return p.z < q.z;
-            if (p.y != q.y) return p.y < q.y;
-            return p.x < q.x;
-        };
-        std::sort(order_.begin(), order_.end(), less);
-        for (std::size_t k = 1; k < order_.size(); ++k)
-            if (!less(order_[k - 1], order_[k]))
-                cx_.findings.Add(l, std::max(order_[k - 1], order_[k]), "leaf %d stores the position of vertex %d again as vertex %d",
-                                 l, std::min(order_[k - 1], order_[k]), std::max(order_[k - 1], order_[k]));
+        // Positions sorted by value (z, y, x) with their index; equal
+        // neighbours are stored twice. A NaN has no place in any order (and
+        // would break the sort): it is reported above and left out here.
+        keys_.clear();
+        for (std::int32_t j = 0; j < count; ++j) {
+            const Point3& p = vertices_[j].position;
+            if (std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)) keys_.push_back({p.z, p.y, p.x, j});
+        }
+        std::sort(keys_.begin(), keys_.end(), [](const Key& a, const Key& b) {
+            if (a.z != b.z) return a.z < b.z;
+            if (a.y != b.y) return a.y < b.y;
+            if (a.x != b.x) return a.x < b.x;
+            return a.index < b.index;
+        });
+        for (std::size_t k = 1; k < keys_.size(); ++k) {
+            const Key &a = keys_[k - 1], &b = keys_[k];
+            if (a.z == b.z && a.y == b.y && a.x == b.x)
+                cx_.findings.Add(l, std::max(a.index, b.index), "leaf %d stores the position of vertex %d again as vertex %d", l,
+                                 std::min(a.index, b.index), std::max(a.index, b.index));
+        }
     }
 
     void CheckTriangles(std::int32_t l)
@@ -431,9 +446,14 @@ private:
     BlockStorage& storage_;
     VertexCoder coder_;
     std::vector<std::pair<std::int32_t, std::int32_t>> ranges_;  // (rangeBegin, leaf), ascending
+    std::size_t last_ = SIZE_MAX;  // the range Resolve found last
     std::vector<Vertex> vertices_, neighbour_;
     std::vector<IndexedTriangle> triangles_;
-    std::vector<std::int32_t> order_;
+    struct Key {
+        float z, y, x;
+        std::int32_t index;
+    };
+    std::vector<Key> keys_;
     std::vector<std::array<std::int32_t, 4>> sorted_;  // a triangle's numbers ascending, then its index
     std::vector<Point3> positions_;
     std::vector<bool> known_;
