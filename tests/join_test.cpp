@@ -79,7 +79,10 @@ TEST(Join, ShardsHangUnderARootStandInAsExternalTilesets)
     const std::string dir = DirWithShards(), shards = dir + "/shards";
     fs::create_directory(dir + "/empty");
     testutil::WriteFile(dir + "/empty/EMPTY", "", 0);
+    // What a killed join left goes with the next join.
+    testutil::WriteFile(dir + "/root.glb.partial-2147483646", "half", 4);
     const auto run = Join(dir, "--budget 2000 . shards/a empty shards/b");
+    EXPECT_FALSE(fs::exists(dir + "/root.glb.partial-2147483646"));
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_NE(run.out.find("2 shard tilesets (1 empty shards left out)"), std::string::npos) << run.out;
     EXPECT_EQ(probe::Octprobe(dir, "check tileset.json").out, "tileset.json: sound\n");

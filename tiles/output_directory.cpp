@@ -41,30 +41,6 @@ std::string ForeignEntry(const std::string& dir, bool (*own)(const std::string&)
     return found;
 }
 
-// Removes the temporary directories `prefix`PID in `parent` whose process
-// no longer runs: what a killed run left. Those of running processes (a
-// run on the same target right now) stay.
-void RemoveLeftovers(const std::string& parent, const std::string& prefix)
-{
-    DIR* d = ::opendir(parent.empty() ? "." : parent.c_str());
-    if (!d) return;
-    std::vector<std::string> dead;
-    while (const dirent* e = ::readdir(d)) {
-        const std::string name = e->d_name;
-        if (name.compare(0, prefix.size(), prefix) != 0 || name.size() == prefix.size()) continue;
-        char* end = nullptr;
-        const long pid = std::strtol(name.c_str() + prefix.size(), &end, 10);
-        if (*end != 0 || pid <= 0 || pid == ::getpid()) continue;
-        if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) dead.push_back(parent + name);
-    }
-    ::closedir(d);
-    for (const std::string& path : dead) {
-        struct stat st;
-        std::error_code ignored;
-        if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) std::filesystem::remove_all(path, ignored);
-    }
-}
-
 }  // namespace
 
 OutputDirectory::~OutputDirectory()
@@ -135,3 +111,24 @@ bool OutputDirectory::Commit(std::string& why)
     committed_ = true;
     return true;
 }
+
+void RemoveLeftovers(const std::string& parent, const std::string& prefix)
+{
+    DIR* d = ::opendir(parent.empty() ? "." : parent.c_str());
+    if (!d) return;
+    std::vector<std::string> dead;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.compare(0, prefix.size(), prefix) != 0 || name.size() == prefix.size()) continue;
+        char* end = nullptr;
+        const long pid = std::strtol(name.c_str() + prefix.size(), &end, 10);
+        if (*end != 0 || pid <= 0 || pid == ::getpid()) continue;
+        if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) dead.push_back(parent + name);
+    }
+    ::closedir(d);
+    for (const std::string& path : dead) {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+}
+

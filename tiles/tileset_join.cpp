@@ -16,6 +16,7 @@
 #include "shared/tileset_check.h"
 #include "tiles/glb_file.h"
 #include "tiles/glb_reader.h"
+#include "tiles/output_directory.h"
 #include "tiles/proxy_mesh.h"
 
 namespace {
@@ -187,6 +188,7 @@ bool JoinTilesets(const std::vector<std::string>& dirs, const std::string& outDi
     const std::string out = RealFolder(outDir);
     if (out.empty()) return why = outDir + ": not an existing directory (the shards lie inside it)", false;
     if (!options.force && !OwnOutputs(outDir, why)) return false;
+    for (const char* name : {"tileset.json", "root.glb"}) RemoveLeftovers(out + "/", std::string(name) + ".partial-");
     std::vector<ShardRoot> shards;
     for (const std::string& dir : dirs) {
         const std::string tileset = (fs::path(dir) / "tileset.json").string();
