@@ -321,10 +321,11 @@ private:
             std::int32_t index[255];
             std::memcpy(index, at, 4 * n);
             at += 4 * n;
+            // The converter refuses such an index first, naming the input's
+            // face; this guards the marks below against a copy changed since.
             for (std::uint32_t k = 0; k < n; ++k)
                 if (index[k] < 0 || index[k] >= in.vertexCount)
-                    return Refuse(report_, in.name + ": element face, instance " + std::to_string(f) + ": vertex index " +
-                                               std::to_string(index[k]) + " outside 0.." + std::to_string(in.vertexCount - 1));
+                    return Refuse(report_, in.name + ": " + IndexOutsideMessage("face", f, index[k], in.vertexCount));
             if (n < 3) {
                 ++report_->shortFaces;
                 continue;
