@@ -290,15 +290,18 @@ private:
             std::size_t k = 6;
             for (; k < name.size() && k < 10 && name[k] >= '0' && name[k] <= '9'; ++k) n = 10 * n + (name[k] - '0');
             if (n < options_.shards || n >= MaxShards || name != fs::path(ShardFileName(dir, n)).filename().string()) continue;
-            if (!fs::is_regular_file(it->symlink_status()) || !StartsWith(it->path().string(), ShardHeaderStart(n))) continue;
+            std::error_code typeError;
+            if (!fs::is_regular_file(it->symlink_status(typeError)) || !StartsWith(it->path().string(), ShardHeaderStart(n)))
+                continue;
             stale.push_back(n);
         }
         if (ec) return Refuse(report_, dir + ": cannot be listed to remove the shards of an earlier run (" + ec.message() + ")");
         for (const std::int32_t n : stale) {
-            if (!fs::remove(ShardFileName(dir, n), ec))
-                return Refuse(report_, ShardFileName(dir, n) + ": a shard of an earlier run cannot be removed (" +
-                                           (ec ? ec.message() : std::string("gone meanwhile")) + "); this run's shards are in place");
-            ++report_->staleRemoved;
+            const bool removed = fs::remove(ShardFileName(dir, n), ec);
+            if (ec)
+                return Refuse(report_, ShardFileName(dir, n) + ": a shard of an earlier run cannot be removed (" + ec.message() +
+                                           "); this run's shards are in place");
+            if (removed) ++report_->staleRemoved;
         }
         return true;
     }
