@@ -23,7 +23,8 @@ const char* const UsageText =
     "  --shift auto|X,Y,Z  subtract an offset from x, y, z before they become float\n"
     "                (auto: the centre of the first vertices, rounded); keeps the\n"
     "                precision of coordinates far from the origin\n"
-    "  --shift-file FILE   write the offset to FILE (for octtiles --offset FILE)\n";
+    "  --shift-file FILE   write the offset to FILE (for octtiles --offset FILE)\n"
+    "Status: 0 done, 1 input refused or output not written, 2 usage.\n";
 
 const char* FormatName(PlyFormat f)
 {
@@ -48,6 +49,12 @@ bool ParseOffset(const char* text, double offset[3])
     return true;
 }
 
+int UsageError(const char* what)
+{
+    std::fprintf(stderr, "plyconvert: %s\n%s", what, UsageText);
+    return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -58,28 +65,33 @@ int main(int argc, char** argv)
     const char* shiftFile = nullptr;
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
-        if (!std::strcmp(a, "--shift") && i + 1 < argc) {
+        if (!std::strcmp(a, "--help") || !std::strcmp(a, "-h")) {
+            std::fputs(UsageText, stdout);
+            return 0;
+        } else if (!std::strcmp(a, "--shift")) {
+            if (i + 1 >= argc) return UsageError("--shift needs auto or X,Y,Z");
             options.shift = true;
             options.shiftAuto = !std::strcmp(argv[++i], "auto");
-            if (!options.shiftAuto && !ParseOffset(argv[i], options.offset)) named = 3;
-        } else if (!std::strcmp(a, "--shift-file") && i + 1 < argc) {
+            if (!options.shiftAuto && !ParseOffset(argv[i], options.offset))
+                return UsageError("--shift needs auto or X,Y,Z");
+        } else if (!std::strcmp(a, "--shift-file")) {
+            if (i + 1 >= argc) return UsageError("--shift-file needs a file name");
             shiftFile = argv[++i];
         } else if (!std::strcmp(a, "--colour") || !std::strcmp(a, "--color")) options.colour = true;
         else if (!std::strcmp(a, "--confidence")) options.confidence = true;
         else if (!std::strcmp(a, "--strip")) options.strip = true;
         else if (!std::strcmp(a, "--keep-format")) options.keepFormat = true;
-        else if (a[0] != '-' && named < 2) paths[named++] = a;
-        else named = 3;
+        else if (a[0] == '-') return UsageError("unknown option");
+        else if (named == 2) return UsageError("one input and one output are needed");
+        else paths[named++] = a;
     }
-    if (named != 2 || (shiftFile && !options.shift)) {
-        std::printf("%s", UsageText);
-        return 1;
-    }
+    if (named != 2) return UsageError("one input and one output are needed");
+    if (shiftFile && !options.shift) return UsageError("--shift-file needs --shift");
 
     ConvertReport report;
     if (!ConvertPly(paths[0], paths[1], options, &report)) {
         std::printf("Error: %s: %s\n", paths[0], report.error.c_str());
-        return -1;
+        return 1;
     }
     std::printf("%s (%s) -> %s (%s)\n", paths[0], FormatName(report.inputFormat), paths[1],
                 FormatName(report.outputFormat));
@@ -91,7 +103,7 @@ int main(int argc, char** argv)
             const bool ok = f && std::fprintf(f, "%.17g %.17g %.17g\n", report.offset[0], report.offset[1], report.offset[2]) > 0;
             if (!f || std::fclose(f) != 0 || !ok) {
                 std::printf("Error: cannot write %s\n", shiftFile);
-                return -1;
+                return 1;
             }
         }
     }

@@ -30,6 +30,9 @@ public:
     Converter(PlyInput& in, const DialectHeader& input, const ConversionPlan& plan, ConvertReport* report)
         : reader_(in, input.format), writer_(plan.output.format), input_(input), plan_(plan), report_(report)
     {
+        // The merger's faces and strips index its first vertex element.
+        const std::int32_t vertex = input.FindElement("vertex");
+        if (vertex >= 0) vertexCount_ = input.elements[static_cast<std::size_t>(vertex)].count;
     }
 
     // Reads the elements up to the first `limit` vertices without writing
@@ -192,6 +195,42 @@ private:
         return Check(r, p, plan.type);
     }
 
+    // Every index of a face names a vertex; the merger would abandon the
+    // whole file at the first that does not.
+    bool FaceIndicesInRange()
+    {
+        for (const std::int32_t v : indices_)
+            if (v < 0 || v >= vertexCount_) return FailIndex(IndexOutsideMessage(element_->name, instance_, v, vertexCount_));
+        return true;
+    }
+
+    // A strip as the merger walks it: from the third place of a strip, and
+    // the third after each restart, a -1 restarts it; every other place is a
+    // vertex, and so must name one.
+    bool StripIndicesInRange()
+    {
+        std::size_t sinceStart = 0;
+        for (std::size_t k = 0; k < indices_.size(); ++k) {
+            const std::int32_t v = indices_[k];
+            if (v == -1 && sinceStart >= 2) {
+                sinceStart = 0;
+                continue;
+            }
+            if (v == -1)
+                return FailIndex("element " + element_->name + ", instance " + std::to_string(instance_) + ": index -1 at place " +
+                                 std::to_string(k) + " restarts a strip before its first triangle");
+            if (v < 0 || v >= vertexCount_) return FailIndex(IndexOutsideMessage(element_->name, instance_, v, vertexCount_));
+            ++sinceStart;
+        }
+        return true;
+    }
+
+    [[gnu::noinline]] bool FailIndex(const std::string& what)
+    {
+        report_->error = what;
+        return false;
+    }
+
     void WriteFace(const std::int32_t* first, const std::int32_t* rest, std::size_t n)
     {
         writer_.Integer(PlyType::UChar, static_cast<std::int64_t>(n + 1));
@@ -270,12 +309,12 @@ private:
             case ValueAction::StripList:
                 if (!ReadCount(p, pp, &n)) return false;
                 if (n > INT32_MAX) return Fail(p, "a strip of more than 2147483647 indices");
-                if (!ReadIndices(p, pp, n)) return false;
+                if (!ReadIndices(p, pp, n) || !StripIndicesInRange()) return false;
                 writer_.Integer(PlyType::Int, n);
                 writer_.Ints(indices_.data(), indices_.size());
                 break;
             case ValueAction::FaceList:
-                if (!ReadCount(p, pp, &n) || !ReadIndices(p, pp, n)) return false;
+                if (!ReadCount(p, pp, &n) || !ReadIndices(p, pp, n) || !FaceIndicesInRange()) return false;
                 if (n <= MaxFaceIndices) {
                     writer_.Integer(PlyType::UChar, n);
                     writer_.Ints(indices_.data(), indices_.size());
@@ -332,6 +371,7 @@ private:
 
     const DialectElement* element_ = nullptr;
     std::int64_t instance_ = 0;
+    std::int64_t vertexCount_ = 0;  //!< of the first vertex element, from the header
     std::int64_t written_ = 0;  //!< instances written so far, all elements
     std::vector<std::int64_t> countOffsets_;
     std::vector<Patch> patches_;
@@ -369,6 +409,15 @@ bool AutoOffset(const std::string& input, const ConvertOptions& options, double 
 }
 
 }  // namespace
+
+std::string IndexOutsideMessage(const std::string& element, std::int64_t instance, std::int64_t index,
+                                std::int64_t vertexCount)
+{
+    const std::string where = "element " + element + ", instance " + std::to_string(instance) + ": vertex index " +
+                              std::to_string(index);
+    if (vertexCount <= 0) return where + ", but the mesh has no vertex";
+    return where + " outside 0.." + std::to_string(vertexCount - 1);
+}
 
 bool ConvertPly(const std::string& input, const std::string& output, const ConvertOptions& options,
                 ConvertReport* report)

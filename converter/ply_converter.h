@@ -4,7 +4,9 @@
 //
 // Safe for untrusted input: bad input never crashes, hangs or gives a
 // success; it is refused with a message that names the header line, or the
-// element, instance and property, and what is wrong. Nothing here prints.
+// element, instance and property, and what is wrong. That includes a face or
+// strip index that names no vertex, on which the merger would abandon the
+// whole file. Nothing here prints.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +37,11 @@ struct ConvertReport {
 
 // How many vertices at the start of a file decide an automatic shift.
 constexpr std::int64_t ShiftSampleVertices = 1024;
+
+// "element face, instance 3: vertex index 7 outside 0..2": why a polygon
+// whose index names no vertex is refused, in the same words wherever it is.
+std::string IndexOutsideMessage(const std::string& element, std::int64_t instance, std::int64_t index,
+                                std::int64_t vertexCount);
 
 // Converts `input` into `output`. The output is written under a temporary
 // name and renamed at the end: on failure (false, with report->error set)

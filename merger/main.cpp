@@ -94,5 +94,8 @@ int main(int argc, char** argv)
     std::printf("Scanned %i vertex and %i faces in %i msecs (%.1fk face per sec)\n",
                 static_cast<std::int32_t>(run.vertexCounter), static_cast<std::int32_t>(run.triangleCounter),
                 static_cast<int>(elapsed), static_cast<double>(run.triangleCounter) / (elapsed > 0 ? elapsed : 1));
-    return 1;
+    // 1 is a completed run, as callers have always read it; 3 says that some
+    // named mesh could not be read, though the raw file holds all the others.
+    // A tile grid may have holes, so a missing tile is no loss.
+    return run.meshesLost > 0 ? 3 : 1;
 }

@@ -28,6 +28,7 @@ struct MergeRun {
     RawTriangleWriter output;
     std::string outputName;
     bool overflow = false;  //!< a counter passed the 32-bit range the file can hold
+    std::int64_t meshesLost = 0;  //!< list mode: names that neither loader could read
 
     // Bytes of one record in the chosen variant.
     std::size_t RecordSize() const { return (switches.storeColor || switches.storeConfidence) ? 48 : 36; }

@@ -52,7 +52,8 @@ bool MergeMeshList(const std::vector<std::string>& names, MergeRun& run)
     if (!CreateOutput(run)) return false;
     for (const std::string& name : names) {
         std::printf("Reading Mesh %s\n", name.c_str());
-        if (!ReadFaceMesh(name.c_str(), run, run.clipBox)) ReadStripMesh(name.c_str(), run, run.clipBox);
+        if (!ReadFaceMesh(name.c_str(), run, run.clipBox) && !ReadStripMesh(name.c_str(), run, run.clipBox))
+            ++run.meshesLost;
         if (!RunStillSound(run)) return false;
         PrintBox("(%3.2f %3.2f %3.2f)-(%3.2f %3.2f %3.2f)\n", run.runningBox);
     }

@@ -7,8 +7,10 @@
 #include "merger/merge_run.h"
 
 // Creates the output, reads each name with the face loader (the strip loader
-// when that fails), and writes the final header. False, after a message, when
-// the output cannot be written or a counter passes the 32-bit range.
+// when that fails), and writes the final header. A name that neither loader
+// reads is counted in run.meshesLost and the run goes on. False, after a
+// message, when the output cannot be written or a counter passes the 32-bit
+// range.
 bool MergeMeshList(const std::vector<std::string>& names, MergeRun& run);
 
 // Creates run.outputName with its provisional header; false, after a message, on failure.

@@ -17,7 +17,11 @@ const char* const UsageText =
     "Cuts the inputs (any PLY that plyconvert reads) into S spatial shards on a grid\n"
     "over their box and writes OUTDIR/shard_000.ply ... in the dialect Quorlan reads.\n"
     "A triangle (faces become fans) goes to the shard whose cell holds its centroid;\n"
-    "each shard holds every vertex its triangles use.\n"
+    "each shard holds every vertex its triangles use. Once the new shards are in\n"
+    "place, shard files that an earlier plysplit run wrote in OUTDIR beyond this\n"
+    "run's count are removed (only files named shard_NNN.ply that begin with\n"
+    "plysplit's own header); nothing else in OUTDIR is touched. A refused run\n"
+    "changes no shard and leaves no folder it made.\n"
     "  --shards S      number of shards (default 8); the grid is nx*ny*nz = S\n"
     "  --box X0 Y0 Z0 X1 Y1 Z1   the grid's box (default: the vertices' box, a first pass)\n"
     "  --colour        shards carry red, green, blue (as plyconvert --colour)\n"
@@ -94,6 +98,8 @@ int main(int argc, char** argv)
                     static_cast<long long>(report.vertices[s]));
         sum += report.triangles[s];
     }
+    if (report.staleRemoved > 0)
+        std::printf("  %lld shard files of an earlier run removed\n", static_cast<long long>(report.staleRemoved));
     if (report.shortFaces > 0)
         std::printf("  %lld faces of fewer than three indices hold no triangle\n", static_cast<long long>(report.shortFaces));
     std::printf("input triangles: %lld\nshard triangles: %lld\n", static_cast<long long>(report.inputTriangles),

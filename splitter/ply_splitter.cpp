@@ -25,6 +25,15 @@ constexpr std::size_t ScratchTriangles = 64 * 1024 / 12;
 constexpr std::size_t FlushBytes = 1 << 20;
 // Room for an element count, patched when the shard is complete.
 constexpr std::size_t CountWidth = 10;
+// The most shards a run writes, and so the highest shard number plus one.
+constexpr std::int32_t MaxShards = 4096;
+
+// The first bytes of shard s, up to its vertex count: what marks a file as
+// one that plysplit wrote.
+std::string ShardHeaderStart(std::int32_t s)
+{
+    return "ply\nformat binary_little_endian 1.0\ncomment shard " + std::to_string(s) + "\nelement vertex ";
+}
 
 // One converted input, mapped: vertex records of a fixed size, faces as
 // "list uchar int" records.
@@ -261,10 +270,52 @@ public:
         for (std::int32_t s = 0; s < shards; ++s)
             if (!outputs[static_cast<std::size_t>(s)]->Commit())
                 return Refuse(report_, ShardFileName(dir, s) + ": cannot be renamed into place");
-        return true;
+        return RemoveStaleShards(dir);
     }
 
 private:
+    // After a rerun with fewer shards, the shards of an earlier run beyond
+    // this run's count would pass as part of it. Only files that plysplit
+    // wrote go: a regular file named as it names shard n (n at or above this
+    // run's count) whose first bytes are the header it writes for shard n.
+    bool RemoveStaleShards(const std::string& dir)
+    {
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        std::vector<std::int32_t> stale;
+        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (name.size() < 13 || name.compare(0, 6, "shard_") != 0) continue;
+            std::int32_t n = 0;
+            std::size_t k = 6;
+            for (; k < name.size() && k < 10 && name[k] >= '0' && name[k] <= '9'; ++k) n = 10 * n + (name[k] - '0');
+            if (n < options_.shards || n >= MaxShards || name != fs::path(ShardFileName(dir, n)).filename().string()) continue;
+            std::error_code typeError;
+            if (!fs::is_regular_file(it->symlink_status(typeError)) || !StartsWith(it->path().string(), ShardHeaderStart(n)))
+                continue;
+            stale.push_back(n);
+        }
+        if (ec) return Refuse(report_, dir + ": cannot be listed to remove the shards of an earlier run (" + ec.message() + ")");
+        for (const std::int32_t n : stale) {
+            const bool removed = fs::remove(ShardFileName(dir, n), ec);
+            if (ec)
+                return Refuse(report_, ShardFileName(dir, n) + ": a shard of an earlier run cannot be removed (" + ec.message() +
+                                           "); this run's shards are in place");
+            if (removed) ++report_->staleRemoved;
+        }
+        return true;
+    }
+
+    static bool StartsWith(const std::string& path, const std::string& prefix)
+    {
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        if (!f) return false;
+        std::string head(prefix.size(), '\0');
+        const bool same = std::fread(head.data(), 1, head.size(), f) == head.size() && head == prefix;
+        std::fclose(f);
+        return same;
+    }
+
     std::string Scratch(std::size_t input, std::int32_t shard) const
     {
         return work_ + "/in" + std::to_string(input) + "_s" + std::to_string(shard) + ".tri";
@@ -321,10 +372,11 @@ private:
             std::int32_t index[255];
             std::memcpy(index, at, 4 * n);
             at += 4 * n;
+            // The converter refuses such an index first, naming the input's
+            // face; this guards the marks below against a copy changed since.
             for (std::uint32_t k = 0; k < n; ++k)
                 if (index[k] < 0 || index[k] >= in.vertexCount)
-                    return Refuse(report_, in.name + ": element face, instance " + std::to_string(f) + ": vertex index " +
-                                               std::to_string(index[k]) + " outside 0.." + std::to_string(in.vertexCount - 1));
+                    return Refuse(report_, in.name + ": " + IndexOutsideMessage("face", f, index[k], in.vertexCount));
             if (n < 3) {
                 ++report_->shortFaces;
                 continue;
@@ -356,7 +408,7 @@ private:
         const std::string tooLarge = "more than 2147483647 triangles or vertices for one octree; use more shards";
         if (report_->triangles[shard] > INT32_MAX) return why = tooLarge, false;
         ShardWriter w(out);
-        std::string head = "ply\nformat binary_little_endian 1.0\ncomment shard " + std::to_string(s) + "\nelement vertex ";
+        std::string head = ShardHeaderStart(s);
         w.Put(head.data(), head.size());
         const std::int64_t vertexCountAt = w.Position();
         head = Count(0) + "\n" + inputs_.front()->vertexLines + "element face " + Count(report_->triangles[shard]) +
@@ -425,23 +477,70 @@ std::string ShardFileName(const std::string& dir, std::int32_t shard)
     return dir + name;
 }
 
+namespace {
+
+// Makes `dir` and its missing parents. `made` gets the folders this call
+// created, outermost first, so that a refused run can take them away again.
+bool MakeFolders(const std::string& dir, std::vector<std::filesystem::path>& made, std::error_code& ec)
+{
+    std::filesystem::path at;
+    for (const std::filesystem::path& part : std::filesystem::path(dir)) {
+        at /= part;
+        if (std::filesystem::create_directory(at, ec)) made.push_back(at);
+        if (ec) return false;
+    }
+    if (!std::filesystem::is_directory(dir, ec)) {
+        if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
+        return false;
+    }
+    return true;
+}
+
+// Removes the folders a refused run made, innermost first; one that holds
+// anything (a file some other program put there) stays.
+void RemoveFolders(const std::vector<std::filesystem::path>& made)
+{
+    std::error_code ec;
+    for (auto it = made.rbegin(); it != made.rend(); ++it) std::filesystem::remove(*it, ec);
+}
+
+// A scratch folder in `dir` that no other run uses: created here, never taken over.
+bool MakeScratch(const std::string& dir, std::string& work, std::error_code& ec)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        work = dir + "/.plysplit-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+        if (std::filesystem::create_directory(work, ec)) return true;
+        if (ec) return false;
+    }
+    ec = std::make_error_code(std::errc::file_exists);
+    return false;
+}
+
+}  // namespace
+
 bool SplitPly(const std::vector<std::string>& inputs, const std::string& dir, const SplitOptions& options,
               SplitReport* report)
 {
     *report = SplitReport{};
     if (inputs.empty()) return Refuse(report, "no input");
-    if (options.shards < 1 || options.shards > 4096) return Refuse(report, "the shard count must be 1..4096");
+    if (options.shards < 1 || options.shards > MaxShards) return Refuse(report, "the shard count must be 1..4096");
     std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) return Refuse(report, dir + ": cannot be made (" + ec.message() + ")");
-    const std::string work = dir + "/.plysplit-" + std::to_string(::getpid());
-    std::filesystem::remove_all(work, ec);
-    if (!std::filesystem::create_directory(work, ec)) return Refuse(report, work + ": cannot be made");
+    std::vector<std::filesystem::path> made;
+    if (!MakeFolders(dir, made, ec)) {
+        RemoveFolders(made);
+        return Refuse(report, dir + ": cannot be made (" + ec.message() + ")");
+    }
+    std::string work;
+    if (!MakeScratch(dir, work, ec)) {
+        RemoveFolders(made);
+        return Refuse(report, work + ": cannot be made (" + ec.message() + ")");
+    }
     bool ok;
     {
         Splitter splitter(options, report, work);
         ok = splitter.Run(inputs, dir);
     }  // unmapped before the scratch goes
     std::filesystem::remove_all(work, ec);
+    if (!ok) RemoveFolders(made);
     return ok;
 }

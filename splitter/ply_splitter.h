@@ -37,6 +37,7 @@ struct SplitReport {
     std::int64_t shortFaces = 0;           //!< faces of fewer than three indices (no triangle)
     std::vector<std::int64_t> triangles;   //!< per shard
     std::vector<std::int64_t> vertices;    //!< per shard
+    std::int64_t staleRemoved = 0;         //!< shard files of an earlier run removed
     std::string error;                     //!< why the split was refused
 };
 
@@ -46,6 +47,11 @@ std::string ShardFileName(const std::string& dir, std::int32_t shard);
 // Splits the inputs into options.shards files in `dir` (made when missing).
 // The shard files are written under temporary names and all renamed only at
 // the end: on failure (false, report->error set) no shard file is written or
-// changed, and the scratch files are gone.
+// changed, the scratch files are gone, and so are the folders this call made.
+// Once the shards are in place, the shard files that an earlier run wrote
+// beyond this run's count are removed, so that `dir` holds this run's shards
+// alone; a file is taken for one only when both its name and its first bytes
+// are those plysplit gives shard n. If one cannot be removed, the result is
+// false although the new shards are in place.
 bool SplitPly(const std::vector<std::string>& inputs, const std::string& dir, const SplitOptions& options,
               SplitReport* report);

@@ -211,6 +211,7 @@ TEST(PlyConvert, RefusalsSayWhereAndLeaveNothingBehind)
 {
     const std::string mesh = "element vertex 2\nproperty float x\nproperty float y\nproperty float z\n";
     const std::string face = "element face 1\nproperty list uchar uint vertex_indices\n";
+    const std::string strips = "element tristrips 1\nproperty list int int vertex_indices\n";
     const std::string ascii = "ply\nformat ascii 1.0\n";
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const std::string binaryHeader = "ply\nformat binary_little_endian 1.0\n" + mesh + "end_header\n";
@@ -245,6 +246,20 @@ TEST(PlyConvert, RefusalsSayWhereAndLeaveNothingBehind)
         {ascii + mesh + face + "end_header\n0 0 0\n1 0 0\n3 0 1 3000000000\n", false, false,
          "element face, instance 0, property vertex_indices: index 3000000000 is above 2147483647"},
         {ascii + mesh + "end_header\n0 0 0\n1 0\n", false, false, "element vertex, instance 1, property z: the data end early"},
+        {ascii + mesh + face + "end_header\n0 0 0\n1 0 0\n3 0 1 2\n", false, false,
+         "element face, instance 0: vertex index 2 outside 0..1"},
+        {ascii + mesh + "element face 2\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n3 0 1 0\n3 0 -1 1\n",
+         false, false, "element face, instance 1: vertex index -1 outside 0..1"},
+        {ascii + "element vertex 0\nproperty float x\nproperty float y\nproperty float z\n" + face + "end_header\n1 0\n", false,
+         false, "element face, instance 0: vertex index 0, but the mesh has no vertex"},
+        {ascii + mesh + strips + "end_header\n0 0 0\n1 0 0\n6 0 1 0 -1 1 2\n", false, false,
+         "element tristrips, instance 0: vertex index 2 outside 0..1"},
+        {ascii + mesh + strips + "end_header\n0 0 0\n1 0 0\n3 -1 0 1\n", false, false,
+         "element tristrips, instance 0: index -1 at place 0 restarts a strip before its first triangle"},
+        {ascii + mesh + strips + "end_header\n0 0 0\n1 0 0\n7 0 1 0 -1 -1 0 1\n", false, false,
+         "element tristrips, instance 0: index -1 at place 4 restarts a strip before its first triangle"},
+        {ascii + mesh + strips + "end_header\n0 0 0\n1 0 0\n4 0 1 0 -2\n", false, false,
+         "element tristrips, instance 0: vertex index -2 outside 0..1"},
         {ascii + mesh + "end_header\n0 0 0\n1 x 0\n", false, false, "instance 1, property y: text that is not a number"},
         {ascii + mesh + "property uchar red\nproperty uchar green\nproperty uchar blue\nend_header\n0 0 0 1 2 3\n0 0 0 300 0 0\n",
          true, false, "instance 1, property red: a value outside the range of uchar"},
@@ -276,23 +291,58 @@ TEST(PlyConvert, RefusalsSayWhereAndLeaveNothingBehind)
 
 TEST(PlyConvert, CommandLine)
 {
+    // Each kind of run: refused with a message and a status below 128 and no
+    // file left, or converted into a file that Quorlan then reads whole.
     const std::string dir = testutil::ScratchDir();
     ASSERT_EQ(testutil::Run(dir, std::string(MESHGEN_PATH) + " --triangles 2 --sized-types m.ply").status, 0);
-    auto r = Tool(dir, PLYCONVERT_PATH, "");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out.rfind("usage: plyconvert [options] input.ply output.ply\n", 0), 0u) << r.out;
-    EXPECT_EQ(Tool(dir, PLYCONVERT_PATH, "--bogus m.ply c.ply").status, 1);
-    EXPECT_EQ(Tool(dir, PLYCONVERT_PATH, "m.ply").status, 1);
-
-    r = Tool(dir, PLYCONVERT_PATH, "--colour m.ply c.ply");
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out.rfind("Error: m.ply: element vertex (header line 4): no colour properties", 0), 0u) << r.out;
-    EXPECT_FALSE(testutil::Exists(dir + "/c.ply"));
-
-    r = Tool(dir, PLYCONVERT_PATH, "m.ply c.ply");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "m.ply (binary_little_endian) -> c.ply (binary_little_endian)\n  vertex: 9\n  face: 2\n");
-    EXPECT_EQ(Tool(dir, PLYCONVERT_PATH, "m.ply missing/c.ply").status, 255);
+    const std::string ascii = "ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\nproperty float y\nproperty float z\n";
+    const std::string vertices = "0 0 0\n1 0 0\n0 1 0\n1 1 0\n";
+    const std::string faces = "element face 2\nproperty list uchar uint vertex_index\nend_header\n" + vertices;
+    const std::string strips = "element tristrips 1\nproperty list int int vertex_indices\nend_header\n" + vertices;
+    WriteText(dir + "/face-index.ply", ascii + faces + "3 0 1 2\n4 0 1 3 7\n");
+    WriteText(dir + "/strip-index.ply", ascii + strips + "8 0 1 2 -1 1 2 3 9\n");
+    WriteText(dir + "/strip-marker.ply", ascii + strips + "5 0 -1 1 2 3\n");
+    WriteText(dir + "/strips.ply", ascii + strips + "8 0 1 2 -1 1 2 3 -1\n");
+    WriteText(dir + "/cut.ply", ascii + faces + "3 0 1 2\n4 0 1\n");
+    const std::vector<std::string> inputs = Files(dir);
+    struct Case {
+        const char* args;
+        int status;
+        const char* says;    // the start of standard output, or of standard error for a usage error
+        int triangles = -1;  // what Quorlan reads from c.ply; -1: no c.ply is left
+    } cases[] = {
+        {"", 2, "plyconvert: one input and one output are needed\nusage: plyconvert [options] input.ply output.ply\n"},
+        {"--bogus m.ply c.ply", 2, "plyconvert: unknown option\n"},
+        {"m.ply", 2, "plyconvert: one input and one output are needed\n"},
+        {"m.ply c.ply d.ply", 2, "plyconvert: one input and one output are needed\n"},
+        {"--shift m.ply c.ply", 2, "plyconvert: --shift needs auto or X,Y,Z\n"},
+        {"--help", 0, "usage: plyconvert [options] input.ply output.ply\n"},
+        {"m.ply c.ply", 0, "m.ply (binary_little_endian) -> c.ply (binary_little_endian)\n  vertex: 9\n  face: 2\n", 2},
+        {"--colour m.ply c.ply", 1, "Error: m.ply: element vertex (header line 4): no colour properties"},
+        {"m.ply missing/c.ply", 1, "Error: m.ply: cannot create missing/c.ply\n"},
+        {"face-index.ply c.ply", 1, "Error: face-index.ply: element face, instance 1: vertex index 7 outside 0..3\n"},
+        {"strip-index.ply c.ply", 1, "Error: strip-index.ply: element tristrips, instance 0: vertex index 9 outside 0..3\n"},
+        {"strip-marker.ply c.ply", 1,
+         "Error: strip-marker.ply: element tristrips, instance 0: index -1 at place 1 restarts a strip before its first triangle\n"},
+        {"strips.ply c.ply", 0, "strips.ply (ascii) -> c.ply (binary_little_endian)\n", 2},
+        {"cut.ply c.ply", 1, "Error: cut.ply: element face, instance 1, property vertex_index: a list of 4 items, more than"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        std::filesystem::remove(dir + "/c.ply");
+        const auto r = Tool(dir, PLYCONVERT_PATH, c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ((c.status == 2 ? r.err : r.out).rfind(c.says, 0), 0u) << r.out << r.err;
+        std::vector<std::string> left = inputs;
+        if (c.triangles >= 0) left.push_back("c.ply");
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(Files(dir), left);
+        if (c.triangles < 0) continue;
+        const auto q = testutil::Run(dir, std::string(QUORLAN_PATH) + " c.ply");
+        EXPECT_EQ(q.status, 1) << q.out;
+        EXPECT_NE(q.out.find("and " + std::to_string(c.triangles) + " faces"), std::string::npos) << q.out;
+        std::filesystem::remove(dir + "/mesh.raw");
+    }
 }
 
 // The x, y, z of every vertex of an ascii PLY file.
@@ -345,7 +395,7 @@ TEST(PlyConvert, ShiftSubtractsAnOffsetAndWritesIt)
             for (int a = 0; a < 3; ++a) EXPECT_NEAR(after[k][a], before[k][a] - o[a], 1e-4) << k;
     }
     for (const char* bad : {"--shift 1,2 m.ply s.ply", "--shift 1,2,x m.ply s.ply", "--shift-file o.txt m.ply s.ply"})
-        EXPECT_EQ(Tool(dir, PLYCONVERT_PATH, bad).status, 1) << bad;
+        EXPECT_EQ(Tool(dir, PLYCONVERT_PATH, bad).status, 2) << bad;
 }
 
 TEST(PlyConvert, TruncatedOrCorruptInputIsRefusedOrConverted)

@@ -133,7 +133,7 @@ TEST(QuorlanMeshList, WholeTranscriptOfASmallRun)
     const std::string dir = testutil::ScratchDir();
     WriteText(dir + "/a.ply", AsciiMesh(4, {"3 0 1 2", "4 0 1 2 3"}));
     const auto r = Quorlan(dir, "a.ply missing.ply");
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 3) << "missing.ply is lost";
     EXPECT_EQ(MaskTiming(r.out),
               "Reading Mesh a.ply\nv:4 \nf:2 \n1 non triangular faces on 3\n(0.00 0.00 0.50)-(3.00 0.30 0.50)\n"
               "Reading Mesh missing.ply\nError Unable to open Ply file missing.ply\nError Unable to open Ply file missing.ply\n"
@@ -187,18 +187,20 @@ TEST(QuorlanMeshList, Strips)
 
 TEST(QuorlanMeshList, BadIndicesAbandonTheFile)
 {
+    // Status 3: m.ply was abandoned; 1: it was read whole.
     struct Case {
         std::string mesh;
         std::string warning;
         std::size_t kept;
+        int status;
     } cases[] = {
-        {AsciiMesh(4, {"3 0 1 2", "3 0 1 4", "3 0 1 2"}), "Warning out of range indexes 1(0 1 4) in m.ply", 1},
-        {AsciiMesh(4, {"3 -1 1 2"}), "Warning out of range indexes 0(-1 1 2) in m.ply", 0},
-        {AsciiMesh(4, {"2 0 7"}), "Warning out of range indexes 0(0 7 -1) in m.ply", 0},
-        {AsciiMesh(4, {"5 0 1 2 3 0", "3 0 1 2"}, "tristrips", "list int int vertex_indices"), "", 4},
-        {AsciiMesh(4, {"4 0 1 2 4"}, "tristrips", "list int int vertex_indices"), "Warning out of range indexes 1(2 1 4) in m.ply", 1},
-        {AsciiMesh(4, {"4 -1 0 1 2"}, "tristrips", "list int int vertex_indices"), "Warning out of range indexes 0(-1 0 1) in m.ply", 0},
-        {AsciiMesh(4, {"7 0 1 2 -1 -1 3 2"}, "tristrips", "list int int vertex_indices"), "Warning out of range indexes 1(-1 3 2) in m.ply", 1},
+        {AsciiMesh(4, {"3 0 1 2", "3 0 1 4", "3 0 1 2"}), "Warning out of range indexes 1(0 1 4) in m.ply", 1, 3},
+        {AsciiMesh(4, {"3 -1 1 2"}), "Warning out of range indexes 0(-1 1 2) in m.ply", 0, 3},
+        {AsciiMesh(4, {"2 0 7"}), "Warning out of range indexes 0(0 7 -1) in m.ply", 0, 3},
+        {AsciiMesh(4, {"5 0 1 2 3 0", "3 0 1 2"}, "tristrips", "list int int vertex_indices"), "", 4, 1},
+        {AsciiMesh(4, {"4 0 1 2 4"}, "tristrips", "list int int vertex_indices"), "Warning out of range indexes 1(2 1 4) in m.ply", 1, 3},
+        {AsciiMesh(4, {"4 -1 0 1 2"}, "tristrips", "list int int vertex_indices"), "Warning out of range indexes 0(-1 0 1) in m.ply", 0, 3},
+        {AsciiMesh(4, {"7 0 1 2 -1 -1 3 2"}, "tristrips", "list int int vertex_indices"), "Warning out of range indexes 1(-1 3 2) in m.ply", 1, 3},
     };
     for (const Case& c : cases) {
         const std::string dir = testutil::ScratchDir() + "/" + std::to_string(&c - cases);
@@ -206,13 +208,78 @@ TEST(QuorlanMeshList, BadIndicesAbandonTheFile)
         WriteText(dir + "/m.ply", c.mesh);
         WriteText(dir + "/good.ply", AsciiMesh(3, {"3 0 1 2"}));
         const auto r = Quorlan(dir, "m.ply good.ply");
-        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.status, c.status) << c.mesh;
         if (!c.warning.empty()) {
             EXPECT_NE(r.out.find(c.warning), std::string::npos) << r.out;
         }
         const Raw raw = ReadRaw(dir + "/mesh.raw", 36);
         EXPECT_EQ(raw.Count(), c.kept + 1) << c.mesh << r.out;
         EXPECT_NE(r.out.find("and " + std::to_string(c.kept + 1) + " faces"), std::string::npos) << r.out;
+    }
+}
+
+TEST(QuorlanMeshList, StatusSaysWhetherEveryNamedMeshWasRead)
+{
+    // Beside good.ply (one triangle) and s.ply (a strip mesh of one triangle),
+    // each kind of mesh that neither loader can read: the run still reads the
+    // next name and writes a sound raw file, but ends with 3 instead of 1. A
+    // tile grid may have holes, so its status stays 1 whatever a tile holds.
+    const std::string strips = "list int int vertex_indices";
+    const std::string binaryHeader = "ply\nformat binary_little_endian 1.0\nelement vertex 3\nproperty float x\n"
+                                     "property float y\nproperty float z\nelement face 1\n"
+                                     "property list uchar int vertex_indices\nend_header\n";
+    std::string corrupt = AsciiMesh(3, {"3 0 1 2"});
+    corrupt.replace(corrupt.find("1 0.1"), 5, "1 abc");
+    struct Case {
+        const char* what;
+        std::string bad;   // the bad mesh written as bad.ply, or empty for none
+        std::string args;
+        int status;
+        std::size_t kept;  // triangles in the raw file
+        std::string says;  // a line the bad mesh prints
+    } cases[] = {
+        {"cannot be opened", "", "missing.ply good.ply", 3, 1, "Error Unable to open Ply file missing.ply\n"},
+        {"no polygon element",
+         "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nproperty float y\nproperty float z\nend_header\n0 0 0\n",
+         "bad.ply good.ply", 3, 1, "Error Ply file has not one of the required elements\nError Ply file has not one"},
+        {"x of another type", AsciiMesh(3, {"3 0 1 2"}, "face", "list uchar int vertex_indices", "double"),
+         "good.ply bad.ply", 3, 1, "Error Ply file has not one of the required elements\n"},
+        {"face index out of range", AsciiMesh(4, {"3 0 1 2", "3 0 1 4"}), "bad.ply good.ply", 3, 2,
+         "Warning out of range indexes 1(0 1 4) in bad.ply"},
+        {"strip index out of range", AsciiMesh(4, {"3 0 1 2", "3 0 1 4"}, "tristrips", strips), "good.ply bad.ply", 3, 2,
+         "Warning out of range indexes 1(0 1 4) in bad.ply"},
+        {"faces cut short", AsciiMesh(3, {"3 0 1 2", "3 0 1"}), "bad.ply good.ply", 3, 2,
+         "Error Ply file bad.ply is truncated or corrupt\n"},
+        {"binary vertices cut short", binaryHeader + std::string(20, '\0'), "bad.ply good.ply", 3, 1,
+         "Error Ply file bad.ply is truncated or corrupt\n"},
+        {"a vertex that is not a number", corrupt, "bad.ply good.ply", 3, 1, "Error Ply file bad.ply is truncated or corrupt\n"},
+        {"through a configuration file", "", "list.txt", 3, 1, "Error Unable to open Ply file missing.ply\n"},
+        {"every mesh read", "", "good.ply s.ply", 1, 2, ""},
+        {"every mesh read, clipped away", "", "-x 5 5 5 6 6 6 good.ply", 1, 0, ""},
+        {"a grid with holes", "", "-o t 0 0 0 1 1 1", 1, 1, "Error Unable to open Ply file t_0_0_1.ply\n"},
+        {"a grid with a bad tile", AsciiMesh(4, {"3 0 1 4"}), "-o t 0 0 0 1 1 1", 1, 1, "Warning out of range indexes 0(0 1 4)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dir = testutil::ScratchDir() + "/" + std::to_string(&c - cases);
+        std::filesystem::create_directories(dir);
+        WriteText(dir + "/good.ply", AsciiMesh(3, {"3 0 1 2"}));
+        WriteText(dir + "/s.ply", AsciiMesh(3, {"3 0 1 2"}, "tristrips", strips));
+        WriteText(dir + "/list.txt", "good.ply\nmissing.ply\n");
+        WriteText(dir + "/t_0_0_0.ply", AsciiMesh(3, {"3 0 1 2"}));
+        if (!c.bad.empty()) {
+            WriteText(dir + "/bad.ply", c.bad);
+            WriteText(dir + "/t_1_0_0.ply", c.bad);
+        }
+        const auto r = Quorlan(dir, c.args);
+        EXPECT_EQ(r.status, c.status) << r.out;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+        const Raw raw = ReadRaw(dir + "/mesh.raw", 36);
+        ASSERT_EQ(raw.Count(), c.kept);
+        if (c.kept > 0) {
+            EXPECT_EQ(Xs(raw, 0), (std::vector<float>{0, 1, 2}));
+        }
+        EXPECT_TRUE(testutil::EndsWith(MaskTiming(r.out), " and " + std::to_string(c.kept) + " faces in <t>\n")) << r.out;
     }
 }
 
@@ -288,7 +355,7 @@ TEST(QuorlanConfigurationFile, LinesAndNames)
     WriteText(dir + "/m.conf", AsciiMesh(3, {"3 0 1 2"}));
     WriteText(dir + "/list.txt", "ab\r\na\n\n ab\nm.conf\n x.ply \nab");
     const auto r = Quorlan(dir, "list.txt");
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 3) << "\" ab\" names no file";
     const std::vector<std::string> read = MeshesRead(r.out);
     EXPECT_EQ(read, (std::vector<std::string>{"ab", " ab", "m.conf", " x.ply "}));
     EXPECT_EQ(ReadRaw(dir + "/mesh.raw", 36).Count(), 3u);
@@ -362,7 +429,7 @@ TEST(QuorlanMeshList, TruncatedFilesNeverGiveGarbage)
         for (std::size_t length = header; length < full.size(); length += (full.size() - header) / 37 + 1) {
             testutil::WriteFile(dir + "/cut.ply", full.data(), length);
             const auto r = Quorlan(dir, "cut.ply");
-            ASSERT_EQ(r.status, 1) << length;
+            ASSERT_EQ(r.status, 3) << length;
             EXPECT_NE(r.out.find("Error Ply file cut.ply is truncated or corrupt\n"), std::string::npos) << length << r.out;
             const Raw raw = ReadRaw(dir + "/mesh.raw", 36);
             EXPECT_NE(r.out.find("and " + std::to_string(raw.Count()) + " faces"), std::string::npos) << length << r.out;
@@ -414,7 +481,7 @@ TEST(QuorlanMeshList, ImpossibleVertexCountIsRefusedBeforeReading)
     s.append(24, '\0');
     WriteText(dir + "/big.ply", s);
     const auto r = Quorlan(dir, "big.ply");
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 3);
     EXPECT_NE(r.out.find("v:2000000000 \nError Ply file big.ply is truncated or corrupt\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Scanned 0 vertex and 0 faces"), std::string::npos) << r.out;
     EXPECT_TRUE(ReadRaw(dir + "/mesh.raw", 36).header.box.IsEmpty()) << "the running box did not grow";
@@ -484,6 +551,7 @@ TEST(QuorlanMeshList, NonFiniteCoordinatesNeverReachTheRawFile)
         std::string options;
         std::string transcript;  // of m.ply, from its "v:" line to its box line
         std::size_t kept;
+        int status = 1;  // 3 when m.ply is abandoned
     } cases[] = {
         {"faces", mesh("face", faces, {"3 0 1 3", "3 0 1 2", "4 0 1 3 4", "3 5 5 5"}), "",
          "v:6 \nf:4 \n1 non triangular faces on 5\nDiscarded 3 faces with a coordinate that is not finite\n" + finite, 2},
@@ -492,13 +560,13 @@ TEST(QuorlanMeshList, NonFiniteCoordinatesNeverReachTheRawFile)
          "Discarded 2 faces with a coordinate that is not finite\n" + finite, 0},
         {"faces, all finite", mesh("face", faces, {"3 0 1 3"}), "", "v:6 \nf:1 \n" + finite, 1},
         {"faces, then an index out of range", mesh("face", faces, {"3 0 1 3", "3 0 1 2", "3 0 1 9"}), "",
-         "v:6 \nf:3 \nWarning out of range indexes 1(0 1 9) in m.plyError Ply file has not one of the required elements\n" + finite, 1},
+         "v:6 \nf:3 \nWarning out of range indexes 1(0 1 9) in m.plyError Ply file has not one of the required elements\n" + finite, 1, 3},
         {"strips", mesh("tristrips", strips, {"5 0 1 3 0 4", "3 0 1 2", "3 3 1 0"}), "",
          "v:6 \ntristrip:3 \nRead 5 indexes \nConverted tristrip into 2 triangles\nRead 3 indexes \n"
          "Converted tristrip into 2 triangles\nRead 3 indexes \nConverted tristrip into 3 triangles\n"
          "Discarded 2 faces with a coordinate that is not finite\n" + finite, 3},
         {"strips, then an index out of range", mesh("tristrips", strips, {"3 0 1 2", "3 0 1 9"}), "",
-         "v:6 \ntristrip:2 \nRead 3 indexes \nRead 3 indexes \nWarning out of range indexes 0(0 1 9) in m.ply" + finite, 0},
+         "v:6 \ntristrip:2 \nRead 3 indexes \nRead 3 indexes \nWarning out of range indexes 0(0 1 9) in m.ply" + finite, 0, 3},
     };
     const struct {
         const char* option;
@@ -511,7 +579,7 @@ TEST(QuorlanMeshList, NonFiniteCoordinatesNeverReachTheRawFile)
             std::filesystem::create_directories(dir);
             WriteText(dir + "/m.ply", c.ply);
             const auto r = Quorlan(dir, v.option + c.options + "m.ply");
-            EXPECT_EQ(r.status, 1) << c.what;
+            EXPECT_EQ(r.status, c.status) << c.what;
             const std::string out = std::regex_replace(r.out, std::regex("Confidence Range [^\n]*\n"), "");
             EXPECT_NE(out.find(c.transcript), std::string::npos) << v.option << c.what << "\n" << r.out;
             const Raw raw = ReadRaw(dir + "/" + v.output, v.recordSize);

@@ -169,7 +169,9 @@ TEST(Mutations, QuorlanAlwaysWritesASoundRawFile)
             const bool text = std::strcmp(seed, "ascii.ply") == 0;
             Campaign(v, {seed}, text ? 1000 : 2000, 20, text, [&](const std::string& dir) -> std::string {
                 const auto r = Exec(dir, QUORLAN_PATH, v.quorlanOption + std::string(seed));
-                if (r.status != 1) return "Quorlan status " + std::to_string(r.status) + "\n" + r.out;
+                // 3: the mesh was abandoned, which the run must have said.
+                if (r.status != 1 && !(r.status == 3 && Refused(r)))
+                    return "Quorlan status " + std::to_string(r.status) + "\n" + r.out;
                 const std::string raw = "mesh" + Ext(v, "raw");
                 if (const std::string f = RawFileFault(dir + "/" + raw, v); !f.empty()) return "raw file: " + f + "\n" + r.out;
                 const auto b = Exec(dir, v.brantle, raw);

@@ -217,3 +217,93 @@ TEST(PlySplit, BadInputIsNamedAndNoShardIsWritten)
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("Error: in.ply: element face, instance 0"), std::string::npos) << r.out;
 }
+
+TEST(PlySplit, ARefusedRunLeavesTheFoldersAsTheyWere)
+{
+    // Each kind of bad input, into an OUTDIR that the run must make (with a
+    // parent) and into one that holds a user's files: a message and status 1,
+    // and afterwards no folder the run made, no scratch, nothing changed.
+    const std::string ascii = "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n";
+    const std::string face = "element face 1\nproperty list uchar int vertex_indices\nend_header\n";
+    const std::string vertices = "0 0 0\n1 0 0\n0 1 0\n";
+    struct Case {
+        const char* what;
+        std::string file;  // in.ply; empty: no such file
+        std::string args;  // before OUTDIR
+        int status;
+        const char* says;  // the start of standard output, or of standard error for a usage error
+    } cases[] = {
+        {"index beyond the vertices", ascii + face + vertices + "3 0 1 3\n", "", 1,
+         "Error: in.ply: element face, instance 0: vertex index 3 outside 0..2\n"},
+        {"negative index", ascii + face + vertices + "3 0 -1 2\n", "", 1,
+         "Error: in.ply: element face, instance 0: vertex index -1 outside 0..2\n"},
+        {"coordinate not finite", ascii + face + "0 0 0\n1 nan 0\n0 1 0\n3 0 1 2\n", "", 1,
+         "Error: in.ply: element vertex, instance 1, property y: a value that is not finite\n"},
+        {"cut short", ascii + face + vertices + "3 0 1\n", "", 1, "Error: in.ply: element face, instance 0"},
+        {"strips", ascii + "element tristrips 1\nproperty list int int vertex_indices\nend_header\n" + vertices + "3 0 1 2\n", "", 1,
+         "Error: in.ply: element tristrips (line 7): only vertex and face elements can be split"},
+        {"no such input", "", "", 1, "Error: in.ply: cannot open"},
+        {"usage", ascii + face + vertices + "3 0 1 2\n", "--shards 0 ", 2, "plysplit: --shards needs a count of 1..4096\n"},
+    };
+    for (const Case& c : cases) {
+        for (const bool existing : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (existing ? ", OUTDIR there before" : ", OUTDIR made by the run"));
+            const std::string dir = testutil::ScratchDir();
+            if (!c.file.empty()) testutil::WriteFile(dir + "/in.ply", c.file.data(), c.file.size());
+            const std::string out = existing ? "out" : "made/out";
+            if (existing) {
+                std::filesystem::create_directory(dir + "/out");
+                testutil::WriteFile(dir + "/out/shard_000.ply", "mine", 4);
+                testutil::WriteFile(dir + "/out/notes.txt", "notes", 5);
+            }
+            const std::vector<std::string> before = Files(dir);
+            const testutil::RunResult r = testutil::Run(dir, std::string(PLYSPLIT_PATH) + " " + c.args + out + " in.ply");
+            EXPECT_EQ(r.status, c.status);
+            EXPECT_EQ((c.status == 2 ? r.err : r.out).rfind(c.says, 0), 0u) << r.out << r.err;
+            std::vector<std::string> after = Files(dir);  // less the run's captured output
+            std::erase_if(after, [](const std::string& name) { return name == ".stdout" || name == ".stderr"; });
+            EXPECT_EQ(after, before);
+            if (existing) {
+                EXPECT_EQ(Files(dir + "/out"), (std::vector<std::string>{"notes.txt", "shard_000.ply"}));
+                EXPECT_EQ(testutil::ReadFile(dir + "/out/shard_000.ply").size(), 4u);
+            }
+        }
+    }
+}
+
+TEST(PlySplit, ARerunWithFewerShardsLeavesItsOwnShardsAlone)
+{
+    // A run of 8 shards, then files a user put beside them, then a rerun of
+    // 3: shards 3..7 of the first run go, and only they.
+    const std::string dir = testutil::ScratchDir();
+    ASSERT_EQ(testutil::Run(dir, std::string(MESHGEN_PATH) + " --triangles 4000 in.ply").status, 0);
+    const std::string plysplit = std::string(PLYSPLIT_PATH) + " --shards ";
+    ASSERT_EQ(testutil::Run(dir, plysplit + "8 out in.ply").status, 0);
+    const std::vector<unsigned char> shard7 = testutil::ReadFile(dir + "/out/shard_007.ply");
+    struct Decoy {
+        const char* name;
+        std::vector<unsigned char> bytes;
+    } decoys[] = {
+        {"shard_006.ply", {'m', 'i', 'n', 'e'}},  // a user's file over a shard of the first run
+        {"shard_0007.ply", shard7},               // not the name plysplit gives shard 7
+        {"shard_010.ply", shard7},                // shard 7's header under another number
+        {"shard_007.ply.bak", shard7},
+        {"notes.txt", {'n'}},
+    };
+    for (const Decoy& d : decoys) testutil::WriteFile(dir + "/out/" + d.name, d.bytes.data(), d.bytes.size());
+    std::filesystem::create_symlink(dir + "/out/shard_007.ply", dir + "/out/shard_011.ply");  // not a regular file
+
+    const testutil::RunResult r = testutil::Run(dir, plysplit + "3 out in.ply");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("  4 shard files of an earlier run removed\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("input triangles: 4000\nshard triangles: 4000\n"), std::string::npos) << r.out;
+    EXPECT_EQ(Files(dir + "/out"), (std::vector<std::string>{"notes.txt", "shard_000.ply", "shard_0007.ply", "shard_001.ply",
+                                                              "shard_002.ply", "shard_006.ply", "shard_007.ply.bak", "shard_010.ply",
+                                                              "shard_011.ply"}));
+    for (const Decoy& d : decoys) EXPECT_EQ(testutil::ReadFile(dir + "/out/" + d.name), d.bytes) << d.name;
+
+    // The same count again removes nothing.
+    const testutil::RunResult again = testutil::Run(dir, plysplit + "3 out in.ply");
+    EXPECT_EQ(again.status, 0) << again.out;
+    EXPECT_EQ(again.out.find("removed"), std::string::npos) << again.out;
+}
