@@ -16,6 +16,7 @@
 #include "converter/output_file.h"
 #include "converter/ply_converter.h"
 #include "shared/file_io.h"
+#include "shared/run_leftovers.h"
 
 namespace {
 
@@ -530,6 +531,7 @@ bool SplitPly(const std::vector<std::string>& inputs, const std::string& dir, co
         RemoveFolders(made);
         return Refuse(report, dir + ": cannot be made (" + ec.message() + ")");
     }
+    RemoveLeftovers(dir + "/", ".plysplit-");  // the scratch folders of killed runs
     std::string work;
     if (!MakeScratch(dir, work, ec)) {
         RemoveFolders(made);

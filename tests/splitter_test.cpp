@@ -292,9 +292,12 @@ TEST(PlySplit, ARerunWithFewerShardsLeavesItsOwnShardsAlone)
     };
     for (const Decoy& d : decoys) testutil::WriteFile(dir + "/out/" + d.name, d.bytes.data(), d.bytes.size());
     std::filesystem::create_symlink(dir + "/out/shard_007.ply", dir + "/out/shard_011.ply");  // not a regular file
+    // The scratch folder of a killed run goes too.
+    std::filesystem::create_directories(dir + "/out/.plysplit-2147483646-0/x");
 
     const testutil::RunResult r = testutil::Run(dir, plysplit + "3 out in.ply");
     EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_FALSE(testutil::Exists(dir + "/out/.plysplit-2147483646-0"));
     EXPECT_NE(r.out.find("  4 shard files of an earlier run removed\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("input triangles: 4000\nshard triangles: 4000\n"), std::string::npos) << r.out;
     EXPECT_EQ(Files(dir + "/out"), (std::vector<std::string>{"notes.txt", "shard_000.ply", "shard_0007.ply", "shard_001.ply",

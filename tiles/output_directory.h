@@ -32,9 +32,3 @@ private:
     std::string target_, temp_;
     bool committed_ = false;
 };
-
-// Removes the temporary files and directories `prefix`PID in the folder
-// `parent` (empty or ending in '/') whose process no longer runs: what a
-// killed run left. Those of running processes (a run on the same target
-// right now) stay.
-void RemoveLeftovers(const std::string& parent, const std::string& prefix);

@@ -17,6 +17,7 @@
 #include "tiles/glb_file.h"
 #include "tiles/glb_reader.h"
 #include "tiles/output_directory.h"
+#include "shared/run_leftovers.h"
 #include "tiles/proxy_mesh.h"
 
 namespace {
