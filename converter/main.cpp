@@ -1,6 +1,8 @@
 // plyconvert: brings a PLY file of another dialect (sized type names,
 // vertex_index lists, double coordinates, float colours ...) into the one
 // Quorlan reads.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -88,6 +90,13 @@ int main(int argc, char** argv)
     if (named != 2) return UsageError("one input and one output are needed");
     if (shiftFile && !options.shift) return UsageError("--shift-file needs --shift");
 
+    // The output replaces its file only at the end: named after the input,
+    // it would take the input's place, and the mesh would be gone.
+    struct stat in, out;
+    if (::stat(paths[0], &in) == 0 && ::stat(paths[1], &out) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
+        std::printf("Error: %s: the output %s is the input file; name another output\n", paths[0], paths[1]);
+        return 1;
+    }
     ConvertReport report;
     if (!ConvertPly(paths[0], paths[1], options, &report)) {
         std::printf("Error: %s: %s\n", paths[0], report.error.c_str());

@@ -320,6 +320,7 @@ TEST(PlyConvert, CommandLine)
         {"m.ply c.ply", 0, "m.ply (binary_little_endian) -> c.ply (binary_little_endian)\n  vertex: 9\n  face: 2\n", 2},
         {"--colour m.ply c.ply", 1, "Error: m.ply: element vertex (header line 4): no colour properties"},
         {"m.ply missing/c.ply", 1, "Error: m.ply: cannot create missing/c.ply\n"},
+        {"m.ply ./m.ply", 1, "Error: m.ply: the output ./m.ply is the input file; name another output\n"},
         {"face-index.ply c.ply", 1, "Error: face-index.ply: element face, instance 1: vertex index 7 outside 0..3\n"},
         {"strip-index.ply c.ply", 1, "Error: strip-index.ply: element tristrips, instance 0: vertex index 9 outside 0..3\n"},
         {"strip-marker.ply c.ply", 1,
