@@ -332,6 +332,46 @@ TEST(Tiles, SoupAndEmptyMeshesGiveValidTilesets)
     }
 }
 
+// Shapes whose stand-ins the simplifier calls exact while it drops triangles
+// (a flat ring: every simplification keeps the plane) and the usual ones:
+// the tiles without children hold every triangle of the mesh, counted end
+// to end, and every stand-in that dropped triangles keeps its children.
+TEST(Tiles, ChildlessTilesHoldEveryTriangle)
+{
+    struct Case {
+        const char* name;
+        const char* meshgen;
+        std::size_t triangles;
+    };
+    const Case cases[] = {
+        {"flat ring", "--flat --triangles 150000", 150000},
+        {"terrain", "--shape terrain --triangles 120000", 120000},
+        {"torus", "--triangles 120000", 120000},
+        {"soup", "--shape soup --triangles 60000", 60000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = testutil::ScratchDir() + "/mesh";
+        fs::create_directories(dir);
+        ASSERT_EQ(testutil::Run(dir, std::string(MESHGEN_PATH) + " " + c.meshgen + " mesh.craw").status, 0);
+        ASSERT_EQ(testutil::Run(dir, std::string(BRANTLE_COLOR_PATH) + " mesh.craw").status, 0);
+        ASSERT_EQ(testutil::Run(dir, std::string(MORVANE_COLOR_PATH) + " mesh.croct").status, 0);
+        const auto run = Tiles(dir, "--budget 2000 mesh.coct out");
+        ASSERT_EQ(run.status, 0) << run.out;
+        EXPECT_EQ(probe::Octprobe(dir, "check out/tileset.json").status, 0);
+        std::size_t childless = 0;
+        for (const tiles::Tile& t : tiles::ReadTileset(dir + "/out")) {
+            if (t.leaf) {
+                childless += t.Triangles();
+            } else {
+                EXPECT_GT(t.error, 0) << t.uri;
+            }
+        }
+        EXPECT_EQ(childless, c.triangles);
+        fs::remove_all(dir);
+    }
+}
+
 // A run on a damaged octree fails, says why, and leaves the directory as it was.
 TEST(Tiles, RefusedOctreesLeaveNothingBehind)
 {

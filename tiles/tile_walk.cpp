@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -142,11 +143,13 @@ private:
         tile.node = n;
         std::vector<const TileMesh*> parts;
         double childError = 0;
+        bool childrenWhole = true;  // every child holds all the triangles below it
         for (int k = 0; k < 8; ++k) {
             NodeWork& child = nodes_[static_cast<std::size_t>(octree_.links[n].firstChild + k)];
             if (child.visit != Visit::Content) continue;
             parts.push_back(&child.mesh);
             childError = std::max(childError, child.tile.error);
+            childrenWhole = childrenWhole && child.tile.children.empty();
             tile.children.push_back(std::move(child.tile));
         }
         if (parts.empty()) return Visit::Empty;
@@ -155,18 +158,27 @@ private:
         work.mesh = std::move(proxy.mesh);
         tile.error = childError + proxy.error;
         if (proxy.method == ProxyMethod::Clustered) ++clustered_;
-        if (tile.error == 0) {
-            // Nothing finer below: the children's tiles go.
+        SetBox(tile, MeshBox(work.mesh));
+        if (proxy.method == ProxyMethod::Whole && childrenWhole) {
+            // It holds every triangle of the subtree: nothing finer below,
+            // and the children's tiles go.
             for (const TileRecord& child : tile.children) Forget(child);
             tile.children.clear();
-            SetBox(tile, MeshBox(work.mesh));
+            tile.error = 0;
         } else {
-            SetBox(tile, MeshBox(work.mesh));
             for (const TileRecord& child : tile.children)
                 for (int k = 0; k < 3; ++k) {
                     tile.min[k] = std::min(tile.min[k], child.min[k]);
                     tile.max[k] = std::max(tile.max[k], child.max[k]);
                 }
+            // A stand-in that dropped triangles is never exact, even where
+            // the simplifier measures nothing (a flat region loses no shape,
+            // but its attributes and the children's triangles would be lost
+            // to the viewer): at least the float step of the tile's place,
+            // so that a viewer close enough still refines.
+            double largest = 0;
+            for (int k = 0; k < 3; ++k) largest = std::max({largest, std::fabs(tile.min[k]), std::fabs(tile.max[k])});
+            tile.error = std::max(tile.error, std::max(largest, 1e-30) * 0x1p-23);
         }
         return Write(work) ? Visit::Content : Visit::Failed;
     }

@@ -34,8 +34,10 @@ struct TilingFigures {
 };
 
 // Writes a .glb per tile into `dir` and fills the tree. A node whose proxy
-// has no error (it holds every triangle below it) becomes a tile without
-// children: there is nothing finer to show. False, with `why`, on a read
+// holds every triangle below it (its children's meshes joined, none
+// simplified away, and none of them a stand-in) becomes a tile without
+// children: there is nothing finer to show. Every other stand-in keeps its
+// children and an error above 0, whatever error the simplifier reports. False, with `why`, on a read
 // or write failure.
 // `source` and `normals` (built) are the octree's; every thread opens the
 // files again for reading of its own.
