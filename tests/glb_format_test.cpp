@@ -130,6 +130,52 @@ TEST(GlbFormat, WrittenFilesReadBackAsTheirMesh)
     }
 }
 
+// Every sRGB byte of a PLY's colours goes into COLOR_0 as its linear value
+// (normalised unsigned shorts) and comes back, through the standard transfer
+// function a display applies, as the same byte.
+TEST(GlbFormat, ColoursAreLinearAndComeBackAsTheirBytes)
+{
+    TileMesh m;
+    for (int v = 0; v < 256; ++v) {
+        m.numbers.push_back(v);
+        m.positions.push_back({float(v % 16), float(v / 16), 0});
+        m.normals.push_back({0, 0, 1});
+        const std::uint8_t c[4] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(255 - v), static_cast<std::uint8_t>(v / 2), 255};
+        m.colours.insert(m.colours.end(), c, c + 4);
+        m.confidences.push_back(0);
+    }
+    for (std::uint32_t y = 0; y < 15; ++y)
+        for (std::uint32_t x = 0; x < 15; ++x) {
+            const std::uint32_t a = 16 * y + x;
+            m.indices.insert(m.indices.end(), {a, a + 1, a + 17, a, a + 17, a + 16});
+        }
+    GlbOptions options;
+    options.colour = true;
+    const double centre[3] = {0, 0, 0};
+    const Bytes glb = MakeGlb(m, centre, options);
+    ASSERT_EQ(Refusal(glb), "");
+    const nlohmann::json j = JsonOf(glb);
+    const auto& accessor = j["accessors"][j["meshes"][0]["primitives"][0]["attributes"]["COLOR_0"].get<std::size_t>()];
+    ASSERT_EQ(accessor["componentType"], 5123);
+    ASSERT_EQ(accessor["normalized"], true);
+    const auto& view = j["bufferViews"][accessor["bufferView"].get<std::size_t>()];
+    const std::uint8_t* data = glb.data() + BinAt(glb) + view["byteOffset"].get<std::size_t>();
+    const auto display = [](double linear) {
+        const double s = linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
+        return std::lround(s * 255);
+    };
+    for (int v = 0; v < 256; ++v) {
+        std::uint16_t c[4];
+        std::memcpy(c, data + 8 * v, 8);
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(display(c[k] / 65535.0), m.colours[4 * v + k], 1) << v << " " << k;
+        EXPECT_EQ(c[3], 65535);
+    }
+    // Mid-grey sRGB 128 is a fifth of the light, not half.
+    std::uint16_t grey;
+    std::memcpy(&grey, data + 8 * 128, 2);
+    EXPECT_NEAR(grey / 65535.0, 0.2158, 1e-3);
+}
+
 TEST(GlbFormat, EveryCutFileIsRefused)
 {
     for (const bool compress : {false, true}) {

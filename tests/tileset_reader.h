@@ -6,6 +6,7 @@
 #include <meshoptimizer.h>
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -73,8 +74,22 @@ inline bool ReadGlb(const std::string& path, Tile& t)
         t.normals.push_back({n[3 * v], -n[3 * v + 2], n[3 * v + 1]});
     }
     if (attributes.contains("COLOR_0")) {
-        const auto b = ViewBytes(j, bin, j["accessors"][attributes["COLOR_0"].get<std::size_t>()]["bufferView"]);
-        for (std::size_t v = 0; v + 3 < b.size(); v += 4) t.colours.push_back({b[v], b[v + 1], b[v + 2], b[v + 3]});
+        // Linear values as normalised unsigned shorts, back to the sRGB
+        // bytes a display shows (the standard transfer function).
+        const auto& a = j["accessors"][attributes["COLOR_0"].get<std::size_t>()];
+        EXPECT_EQ(a["componentType"], 5123);
+        EXPECT_EQ(a["normalized"], true);
+        const auto b = ViewBytes(j, bin, a["bufferView"]);
+        const auto srgb = [](std::uint16_t v) {
+            const double l = v / 65535.0;
+            const double s = l <= 0.0031308 ? 12.92 * l : 1.055 * std::pow(l, 1 / 2.4) - 0.055;
+            return static_cast<unsigned char>(std::lround(s * 255));
+        };
+        for (std::size_t v = 0; v + 7 < b.size(); v += 8) {
+            std::uint16_t c[4];
+            std::memcpy(c, &b[v], 8);
+            t.colours.push_back({srgb(c[0]), srgb(c[1]), srgb(c[2]), static_cast<unsigned char>(c[3] == 65535 ? 255 : 0)});
+        }
     }
     if (attributes.contains("_CONFIDENCE")) t.confidences = Floats(j, bin, attributes["_CONFIDENCE"]);
     const auto& ia = j["accessors"][primitive["indices"].get<std::size_t>()];

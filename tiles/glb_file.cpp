@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shared/glb_format.h"
+#include "tiles/vertex_colour.h"
 
 namespace {
 
@@ -100,7 +101,12 @@ std::vector<std::uint8_t> MakeGlb(const TileMesh& mesh, const double centre[3], 
     std::vector<Stream> streams;
     streams.push_back(MakeStream(positions, 12, n, false));
     streams.push_back(MakeStream(normals, 12, n, false));
-    if (options.colour) streams.push_back(MakeStream(mesh.colours, 4, n, false));
+    if (options.colour) {
+        std::vector<std::uint16_t> linear(4 * std::size_t{n});
+        for (std::size_t k = 0; k < linear.size(); ++k)
+            linear[k] = k % 4 == 3 ? 65535 : SrgbToLinear16(mesh.colours[k]);  // a tile is never see-through
+        streams.push_back(MakeStream(linear, 8, n, false));
+    }
     if (options.confidence) streams.push_back(MakeStream(mesh.confidences, 4, n, false));
     const bool shortIndices = n < 65535;
     if (shortIndices) {
@@ -161,7 +167,7 @@ std::vector<std::uint8_t> MakeGlb(const TileMesh& mesh, const double centre[3], 
     attributes["POSITION"] = position;
     attributes["NORMAL"] = accessor(view++, GlbFloat, "VEC3", n);
     if (options.colour) {
-        const std::size_t colour = accessor(view++, GlbUnsignedByte, "VEC4", n);
+        const std::size_t colour = accessor(view++, GlbUnsignedShort, "VEC4", n);
         accessors[colour]["normalized"] = true;
         attributes["COLOR_0"] = colour;
     }

@@ -1,6 +1,7 @@
 // One tile's content as a binary glTF 2.0 file: a single triangle primitive
-// with POSITION and NORMAL, COLOR_0 (normalised unsigned bytes) for colour
-// records and a float _CONFIDENCE for confidence records.
+// with POSITION and NORMAL, COLOR_0 for colour records (linear values of the
+// records' sRGB bytes, as normalised unsigned shorts) and a float
+// _CONFIDENCE for confidence records.
 //
 // glTF is y-up and 3D Tiles z-up: a viewer turns glTF content by the fixed
 // y-up to z-up rotation, so model (x, y, z) is stored as (x, z, -y) and shows

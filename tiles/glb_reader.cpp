@@ -4,6 +4,7 @@
 
 #include "shared/glb_format.h"
 #include "shared/json_input.h"
+#include "tiles/vertex_colour.h"
 
 namespace {
 
@@ -54,8 +55,12 @@ bool ReadGlbMesh(const std::vector<std::uint8_t>& bytes, GlbMesh& out, std::stri
     m.confidences.assign(n, 0.0f);
     if (JsonMember(attributes, "COLOR_0")) {
         GlbAccessor c;
-        if (!Attribute(glb, attributes, "COLOR_0", GlbUnsignedByte, 4, n, c, why)) return false;
-        std::memcpy(m.colours.data(), c.data.data(), 4 * n);
+        if (!Attribute(glb, attributes, "COLOR_0", GlbUnsignedShort, 4, n, c, why)) return false;
+        for (std::size_t k = 0; k < 4 * n; ++k) {
+            std::uint16_t linear;
+            std::memcpy(&linear, c.data.data() + 2 * k, 2);
+            m.colours[k] = k % 4 == 3 ? 255 : LinearToSrgb8(linear);
+        }
         out.colour = true;
     }
     if (JsonMember(attributes, "_CONFIDENCE")) {

@@ -12,7 +12,7 @@
 
 struct GlbMesh {
     TileMesh mesh;           //!< numbers 0..n-1; colours and confidences filled for every vertex
-    bool colour = false;     //!< the file had COLOR_0
+    bool colour = false;     //!< the file had COLOR_0 (its linear values come back as the sRGB bytes they were made from)
     bool confidence = false; //!< the file had _CONFIDENCE
 };
 
