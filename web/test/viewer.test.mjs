@@ -131,6 +131,42 @@ test('a mesh built in shards and joined under one root draws like the same mesh 
   }
 });
 
+test('a tileset written with --compress draws as the same mesh written plain, at full resolution', async (t) => {
+  const drawn = {};
+  for (const name of ['colour', 'compressed']) {
+    const { page, consoleLines } = await openPage(chromium.browser, url(name, '&sse=0&colour=vertex'));
+    await waitComplete(page);
+    drawn[name] = {
+      picture: await shoot(page, `${name}-full-vertex.png`),
+      tiles: await text(page, '#stat-visible'),
+      standIns: await text(page, '#stat-stand-ins'),
+      triangles: await text(page, '#stat-triangles'),
+    };
+    assert.deepEqual(complaints(consoleLines), [], name);
+    await page.close();
+  }
+  const { colour: plain, compressed } = drawn;
+  t.diagnostic(`compressed: ${compressed.tiles} tiles, ${compressed.triangles} triangles drawn`);
+  assert.equal(compressed.standIns, '0', 'the full render draws leaves only');
+  assert.deepEqual([compressed.tiles, compressed.triangles], [plain.tiles, plain.triangles]);
+
+  const plainMask = silhouette(plain.picture);
+  const { model, differ } = compareSilhouettes(silhouette(compressed.picture), plainMask, plain.picture.width, 0);
+  // Decoded colours: pixels of the model that differ by more than shading noise.
+  let recoloured = 0;
+  for (let k = 0; k < plainMask.length; k++) {
+    if (!plainMask[k]) continue;
+    for (let c = 0; c < 3; c++) {
+      if (Math.abs(plain.picture.rgba[4 * k + c] - compressed.picture.rgba[4 * k + c]) > 8) { recoloured++; break; }
+    }
+  }
+  t.diagnostic(`compressed against plain: ${(100 * differ).toFixed(3)}% of the outline differs, ` +
+    `${(100 * recoloured / model).toFixed(3)}% of the model's pixels change colour`);
+  assert.ok(model > 0.05 * plainMask.length, 'the model is in the picture');
+  assert.ok(differ <= 0.001, `${(100 * differ).toFixed(3)}% of the model's pixels differ in outline`);
+  assert.ok(recoloured <= 0.001 * model, `${(100 * recoloured / model).toFixed(3)}% of the model's pixels change colour`);
+});
+
 // Shares of the model's pixels by hue band: red, yellow, green, cyan, blue, magenta.
 const RED = 0, GREEN = 2, BLUE = 4, MAGENTA = 5;
 test('vertex colours and confidences show as colours, plain as grey, and only what the tileset has is offered', async (t) => {
