@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Makes the tilesets the browser test opens, in OUT:
 #   colour/       the demo's tileset (a 200,000-face torus with colours)
+#   compressed/   the same mesh written with --compress (meshopt buffers)
 #   levels/       a 400,000-face torus with small stand-ins (--budget 2048):
 #                 three levels, so views mix stand-ins and leaves; the demo's
 #                 has two, and its root stand-in alone is 16% of the mesh
@@ -32,6 +33,7 @@ tileset() {
 
 mkdir -p "$out"
 tileset colour 200000 --colour -c "$brantle_c" "$morvane_c" c
+tileset compressed 200000 --colour -c "$brantle_c" "$morvane_c" c --compress
 tileset levels 400000 --colour -c "$brantle_c" "$morvane_c" c --budget 2048
 tileset confidence 20000 --confidence -q "$brantle_q" "$morvane_q" q
 

@@ -1,4 +1,5 @@
 import * as THREE from 'three';
+import { DebugTilesPlugin } from '3d-tiles-renderer/plugins';
 
 // The box of every tile on screen, coloured by its level in the tree:
 // the root red, each level below a step further round the colour wheel.
@@ -6,41 +7,31 @@ export function levelColour(level) {
   return new THREE.Color().setHSL((level * 0.14) % 1, 0.85, 0.55);
 }
 
+// The renderer's debug plugin draws each tile's own bounding volume where
+// the tile is, with the tile's transform and all its ancestors' applied,
+// and keeps the set in step with the tiles on screen; we only paint them.
+// With its tile colour mode left at none and unlit off, it leaves the tiles'
+// materials to Appearance.
 export class TileBounds {
   constructor(tiles) {
-    this.tiles = tiles;
-    this.group = new THREE.Group();
-    this.group.visible = false;
-    tiles.group.add(this.group); // boxes are in the tileset's frame
-    this.stale = true;
-    tiles.addEventListener('tile-visibility-change', () => { this.stale = true; });
+    this.plugin = new DebugTilesPlugin({
+      displayBoxBounds: false,
+      boundsColorMode: DebugTilesPlugin.ColorModes.CUSTOM_COLOR,
+      // Called for each box's lines and its faint fill whenever the tiles
+      // update. Fills stacked over many tiles would tint the whole model:
+      // only the lines are drawn, over the surface, or most boxes would hide
+      // inside the model.
+      customColorCallback: (tile, object) => {
+        object.material.color.copy(levelColour(tile.internal.depth));
+        object.visible = object.isLineSegments === true;
+        object.material.depthTest = false;
+        object.renderOrder = 1;
+      },
+    });
+    tiles.registerPlugin(this.plugin);
   }
 
   setVisible(on) {
-    this.group.visible = on;
-    this.stale = true;
-  }
-
-  // Rebuilds the boxes when the set of tiles on screen changed.
-  refresh() {
-    if (!this.group.visible || !this.stale) return;
-    this.stale = false;
-    for (const holder of [...this.group.children]) {
-      holder.children[0].geometry.dispose();
-      holder.children[0].material.dispose();
-      this.group.remove(holder);
-    }
-    const box = new THREE.Box3();
-    for (const tile of this.tiles.visibleTiles) {
-      const holder = new THREE.Group();
-      holder.matrixAutoUpdate = false;
-      tile.engineData.boundingVolume.getOBB(box, holder.matrix);
-      const helper = new THREE.Box3Helper(box.clone(), levelColour(tile.internal.depth));
-      // Over the surface, or most boxes would hide inside the model.
-      helper.material.depthTest = false;
-      helper.renderOrder = 1;
-      holder.add(helper);
-      this.group.add(holder);
-    }
+    this.plugin.displayBoxBounds = on;
   }
 }

@@ -37,6 +37,8 @@ function start(params) {
   const appearance = new Appearance();
   const bounds = new TileBounds(tiles);
   const hud = new Hud(document);
+  // The live objects, for scripts and the browser's console.
+  window.viewer = { tiles, scene, camera, renderer };
 
   let sphere = null;
   const reframe = () => {
@@ -79,7 +81,6 @@ function start(params) {
 
     if (sphere) fitClipPlanes(camera, sphere);
     tiles.update();
-    bounds.refresh();
     renderer.render(scene, camera);
     const complete = settled(tiles);
     hud.show(tiles, renderer, complete);

@@ -1,9 +1,11 @@
 import { TilesRenderer } from '3d-tiles-renderer';
+import { addDecoders } from './decoders.js';
 
 // The tileset streamed for one camera. Tilesets are z-up and three.js is
 // y-up: the group turns the one into the other.
 export function openTileset(url, camera, renderer, errorTarget, onFailure) {
   const tiles = new TilesRenderer(url);
+  addDecoders(tiles);
   tiles.group.rotation.x = -Math.PI / 2;
   tiles.group.updateMatrixWorld(true);
   tiles.errorTarget = errorTarget;

@@ -131,6 +131,116 @@ test('a mesh built in shards and joined under one root draws like the same mesh 
   }
 });
 
+test('a tileset written with --compress draws as the same mesh written plain, at full resolution', async (t) => {
+  const drawn = {};
+  for (const name of ['colour', 'compressed']) {
+    const { page, consoleLines } = await openPage(chromium.browser, url(name, '&sse=0&colour=vertex'));
+    await waitComplete(page);
+    drawn[name] = {
+      picture: await shoot(page, `${name}-full-vertex.png`),
+      tiles: await text(page, '#stat-visible'),
+      standIns: await text(page, '#stat-stand-ins'),
+      triangles: await text(page, '#stat-triangles'),
+    };
+    assert.deepEqual(complaints(consoleLines), [], name);
+    await page.close();
+  }
+  const { colour: plain, compressed } = drawn;
+  t.diagnostic(`compressed: ${compressed.tiles} tiles, ${compressed.triangles} triangles drawn`);
+  assert.equal(compressed.standIns, '0', 'the full render draws leaves only');
+  assert.deepEqual([compressed.tiles, compressed.triangles], [plain.tiles, plain.triangles]);
+
+  const plainMask = silhouette(plain.picture);
+  const { model, differ } = compareSilhouettes(silhouette(compressed.picture), plainMask, plain.picture.width, 0);
+  // Decoded colours: pixels of the model that differ by more than shading noise.
+  let recoloured = 0;
+  for (let k = 0; k < plainMask.length; k++) {
+    if (!plainMask[k]) continue;
+    for (let c = 0; c < 3; c++) {
+      if (Math.abs(plain.picture.rgba[4 * k + c] - compressed.picture.rgba[4 * k + c]) > 8) { recoloured++; break; }
+    }
+  }
+  t.diagnostic(`compressed against plain: ${(100 * differ).toFixed(3)}% of the outline differs, ` +
+    `${(100 * recoloured / model).toFixed(3)}% of the model's pixels change colour`);
+  assert.ok(model > 0.05 * plainMask.length, 'the model is in the picture');
+  assert.ok(differ <= 0.001, `${(100 * differ).toFixed(3)}% of the model's pixels differ in outline`);
+  assert.ok(recoloured <= 0.001 * model, `${(100 * recoloured / model).toFixed(3)}% of the model's pixels change colour`);
+});
+
+// In the page: the tiles and the tile boxes that the last frame drew, as it
+// drew them (no world matrix is brought up to date first). A box fits a tile
+// when the tile's content lies inside it and no side of it is more than 1.5
+// times the content's extent along that side, give or take 1% of the model's
+// radius; the tile's box must also be in its level's colour.
+async function tileBoxes() {
+  const THREE = await import('three');
+  const { levelColour } = await import('/bounds.js');
+  const { tiles, scene } = window.viewer;
+  const shown = (o) => {
+    for (; o; o = o.parent) {
+      if (!o.visible) return false;
+      if (o === scene) return true;
+    }
+    return false;
+  };
+  const boxes = [];
+  scene.traverse((o) => { if (o.type === 'Box3Helper' && shown(o)) boxes.push(o); });
+  const drawn = [...tiles.visibleTiles].filter((tile) => tile.engineData.scene);
+  const sphere = new THREE.Sphere();
+  tiles.getBoundingSphere(sphere);
+  const slack = 0.01 * sphere.radius;
+
+  const fits = (box, tile) => {
+    const toBox = box.matrixWorld.clone().invert();
+    const content = new THREE.Box3();
+    tile.engineData.scene.traverse((mesh) => {
+      if (!mesh.isMesh) return;
+      if (!mesh.geometry.boundingBox) mesh.geometry.computeBoundingBox();
+      const { min, max } = mesh.geometry.boundingBox;
+      const m = toBox.clone().multiply(mesh.matrixWorld);
+      for (let k = 0; k < 8; k++) {
+        content.expandByPoint(new THREE.Vector3(k & 1 ? max.x : min.x, k & 2 ? max.y : min.y, k & 4 ? max.z : min.z).applyMatrix4(m));
+      }
+    });
+    if (!box.geometry.boundingBox) box.geometry.computeBoundingBox();
+    const frame = box.geometry.boundingBox;
+    const axes = [new THREE.Vector3(), new THREE.Vector3(), new THREE.Vector3()];
+    box.matrixWorld.extractBasis(...axes);
+    return ['x', 'y', 'z'].every((a, i) => {
+      const scale = axes[i].length(), side = (frame.max[a] - frame.min[a]) * scale;
+      const inside = content.min[a] * scale >= frame.min[a] * scale - slack && content.max[a] * scale <= frame.max[a] * scale + slack;
+      return inside && side <= 1.5 * (content.max[a] - content.min[a]) * scale + slack;
+    });
+  };
+  const unboxed = drawn.filter((tile) => !boxes.some((box) => fits(box, tile) &&
+    box.material.color.getHex() === levelColour(tile.internal.depth).getHex()));
+  const stray = boxes.filter((box) => !drawn.some((tile) => fits(box, tile)));
+  return { tiles: drawn.length, boxes: boxes.length, unboxed: unboxed.map((tile) => tile.content.uri), stray: stray.length };
+}
+
+test('tile boxes by level stand where their tiles are, about as large as their content', async (t) => {
+  const tiles = tilesOf(join(TILESETS, 'levels', 'tileset.json'));
+  const leaf = tiles.filter((x) => x.leaf).sort((a, b) => b.centre[0] - a.centre[0])[0];
+  const cases = [
+    // stand-ins beside leaves, each tile placed relative to its parent
+    { name: 'levels', query: `&view=${lookAt(leaf.centre, leaf.half * 1.2)}` },
+    // leaves of the shards' own tilesets under the joined root
+    { name: 'sharded', query: '&sse=0' },
+  ];
+  for (const c of cases) {
+    const { page, consoleLines } = await openPage(chromium.browser, url(c.name, `&colour=plain&bounds=1${c.query}`));
+    await waitComplete(page);
+    await shoot(page, `bounds-${c.name}.png`);
+    const found = await page.evaluate(tileBoxes);
+    t.diagnostic(`${c.name}: ${JSON.stringify(found)}`);
+    assert.ok(found.tiles > 1, `${c.name}: ${found.tiles} tiles drawn`);
+    assert.deepEqual(found.unboxed, [], `${c.name}: tiles without a box of their own`);
+    assert.equal(found.stray, 0, `${c.name}: boxes around no tile drawn`);
+    assert.deepEqual(complaints(consoleLines), [], c.name);
+    await page.close();
+  }
+});
+
 // Shares of the model's pixels by hue band: red, yellow, green, cyan, blue, magenta.
 const RED = 0, GREEN = 2, BLUE = 4, MAGENTA = 5;
 test('vertex colours and confidences show as colours, plain as grey, and only what the tileset has is offered', async (t) => {
