@@ -193,6 +193,8 @@ TEST_P(TilesVariant, TilesetIsValidAndItsLeavesHoldTheOctreesTriangles)
             continue;
         }
         EXPECT_EQ(t.error, 0) << t.uri;
+        ASSERT_EQ(t.colours.size(), ply.colour ? t.positions.size() : 0) << t.uri;
+        ASSERT_EQ(t.confidences.size(), ply.confidence ? t.positions.size() : 0) << t.uri;
         std::vector<long> ids;
         for (std::size_t k = 0; k < t.positions.size(); ++k) {
             const long id = ids.emplace_back(finder.Find(t.positions[k]));
