@@ -236,14 +236,16 @@ private:
             return;
         }
         const std::string uri = content["uri"].get<std::string>();
-        if (!RelativeUri(uri)) {
+        std::string file;
+        if (!RelativeUri(uri) || !UriPath(uri, file)) {
             findings_.Add(-1, -1, "%s: content %s is not a relative path", where.c_str(), uri.c_str());
             return;
         }
-        if (uri.size() > 5 && uri.compare(uri.size() - 5, 5, ".json") == 0) return External(uri, where, frame, error, hasBox, box);
+        if (file.size() > 5 && file.compare(file.size() - 5, 5, ".json") == 0)
+            return External(uri, file, where, frame, error, hasBox, box);
         std::vector<std::uint8_t> bytes;
         std::string why;
-        if (!ReadFileWithin(folder_, dir_ + uri, MaxGlbBytes, bytes, why)) {
+        if (!ReadFileWithin(folder_, dir_ + file, MaxGlbBytes, bytes, why)) {
             findings_.Add(-1, -1, "%s: content %s %s", where.c_str(), uri.c_str(), why.c_str());
             return;
         }
@@ -269,10 +271,10 @@ private:
 
     // A tile whose content is another tileset: that tileset's root hangs
     // below the tile, in the tile's frame, by the same rules.
-    void External(const std::string& uri, const std::string& where, const Matrix& frame, double error, bool hasBox,
-                  const Box& box)
+    void External(const std::string& uri, const std::string& file, const std::string& where, const Matrix& frame, double error,
+                  bool hasBox, const Box& box)
     {
-        const std::string path = dir_ + uri;
+        const std::string path = dir_ + file;
         if (depth_ >= MaxExternalDepth) {
             findings_.Add(-1, -1, "%s: external tileset %s nests more than %d deep", where.c_str(), uri.c_str(), MaxExternalDepth);
             return;
@@ -354,3 +356,23 @@ void CheckTileset(const char* path, Findings& findings)
     Box box;
     checker.Tile(root, "root", identity, error, hasBox, box);
 }
+
+bool UriPath(const std::string& uri, std::string& path)
+{
+    path.clear();
+    const auto hex = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    };
+    for (std::size_t k = 0; k < uri.size(); ++k) {
+        char c = uri[k];
+        if (c == '%') {
+            if (k + 2 >= uri.size() || hex(uri[k + 1]) < 0 || hex(uri[k + 2]) < 0) return false;
+            c = static_cast<char>(hex(uri[k + 1]) * 16 + hex(uri[k + 2]));
+            k += 2;
+        }
+        if (c == 0) return false;
+        path.push_back(c);
+    }
+    return path.empty() || path[0] != '/';
+}
+

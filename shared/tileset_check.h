@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "shared/findings.h"
 
@@ -22,3 +23,8 @@ constexpr std::size_t MaxTilesetJsonBytes = std::size_t{64} << 20;
 // MaxTilesetJsonBytes nesting at most MaxJsonDepth levels, .glb files up to
 // MaxGlbBytes, external tilesets 8 deep.
 void CheckTileset(const char* path, Findings& findings);
+
+// The file a content URI names, relative to its tileset's folder: %XX
+// escapes decoded, as a viewer's request would be. False for a malformed
+// escape, a NUL byte or an absolute path.
+bool UriPath(const std::string& uri, std::string& path);

@@ -590,6 +590,10 @@ TEST(TilesetCheck, HostileTilesetsAreRefusedQuickly)
         {"content URI naming a device", [&](const std::string& t) { childUri(t, "/dev/zero"); }, "is not a relative path"},
         {"content URI with a scheme", [&](const std::string& t) { childUri(t, "http://localhost/0.glb"); }, "is not a relative path"},
         {"content URI climbing out", [&](const std::string& t) { childUri(t, "../good/0.glb"); }, "lies outside the tileset's folder"},
+        {"content URI climbing out in escapes", [&](const std::string& t) { childUri(t, "%2e%2e/good/0.glb"); },
+         "lies outside the tileset's folder"},
+        {"content URI escaping a device", [&](const std::string& t) { childUri(t, "%2Fdev%2Fzero"); }, "is not a relative path"},
+        {"content URI escaping a NUL", [&](const std::string& t) { childUri(t, "0.glb%00.x"); }, "is not a relative path"},
         {"symlink out of the folder",
          [&](const std::string& t) {
              fs::create_symlink("/dev/zero", t + "/zero.glb");
@@ -655,6 +659,16 @@ TEST(TilesetCheck, HostileTilesetsAreRefusedQuickly)
         EXPECT_EQ(run.status, 1) << run.out << run.err;
         EXPECT_NE(run.out.find(c.says), std::string::npos) << run.out;
     }
+    // Escapes name files as a viewer's request would: %30 is the digit 0.
+    const std::string t = dir + "/escaped";
+    fs::copy(dir + "/good", t);
+    nlohmann::json j = good;
+    const std::string plain = j["root"]["children"][0]["content"]["uri"];
+    char uri[256];
+    std::snprintf(uri, sizeof uri, "%%%02X%s", static_cast<unsigned>(plain[0]), plain.c_str() + 1);
+    j["root"]["children"][0]["content"]["uri"] = uri;
+    write(t + "/tileset.json", j.dump());
+    EXPECT_EQ(probe::Octprobe(dir, "check escaped/tileset.json").out, "escaped/tileset.json: sound\n") << uri;
 }
 
 // What octtiles finds in its output directory: its own earlier tileset is

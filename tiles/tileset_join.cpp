@@ -117,7 +117,9 @@ bool ReadShard(const fs::path& dir, const std::string& folder, const fs::path& o
         for (int k = 0; k < 3; ++k) shard.half[k] += std::fabs(axis[k]);
     }
 
-    const fs::path glbPath = dir / root["content"]["uri"].get<std::string>();
+    std::string file;
+    if (!UriPath(root["content"]["uri"].get<std::string>(), file)) return bad("the root content's URI is not a relative path");
+    const fs::path glbPath = dir / file;
     std::vector<std::uint8_t> bytes;
     if (!ReadFileWithin(folder, glbPath.string(), MaxGlbBytes, bytes, why)) return why = glbPath.string() + ": " + why, false;
     if (!ReadGlbMesh(bytes, shard.content, why)) return why = glbPath.string() + ": " + why, false;
