@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <string>
 #include <thread>
-#include <algorithm>
 
 #include "probe/indexed_check.h"
 #include "probe/octree_files.h"
@@ -15,10 +15,10 @@
 #include "probe/ply_export.h"
 #include "probe/raw_check.h"
 #include "probe/svg_picture.h"
+#include "shared/catching_main.h"
 #include "shared/file_names.h"
 #include "shared/findings.h"
 #include "shared/tileset_check.h"
-#include "shared/catching_main.h"
 
 namespace {
 

@@ -4,19 +4,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstdlib>
 
 #include "shared/file_io.h"
 
-std::string RealFolder(const std::string& path)
+std::string RealPath(const std::string& path)
 {
     char* real = ::realpath(path.empty() ? "." : path.c_str(), nullptr);
     if (!real) return {};
     std::string out = real;
     std::free(real);
+    return out;
+}
+
+std::string RealFolder(const std::string& path)
+{
+    const std::string out = RealPath(path);
     struct stat st;
-    if (::stat(out.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+    if (out.empty() || ::stat(out.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
     return out;
 }
 
@@ -24,10 +29,8 @@ bool ReadFileWithin(const std::string& folder, const std::string& path, std::siz
                     std::string& why)
 {
     bytes.clear();
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (!resolved) return why = "cannot be opened", false;
-    const std::string real = resolved;
-    std::free(resolved);
+    const std::string real = RealPath(path);
+    if (path.empty() || real.empty()) return why = "cannot be opened", false;
     const std::string prefix = folder == "/" ? folder : folder + "/";
     if (real == folder) return why = "is not a regular file", false;
     if (real.compare(0, prefix.size(), prefix) != 0) return why = "lies outside the tileset's folder", false;

@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+// The real path of an existing file or folder (symlinks resolved); empty
+// when it cannot be resolved.
+std::string RealPath(const std::string& path);
+
 // The real path of an existing folder (symlinks resolved); empty when it
 // cannot be resolved.
 std::string RealFolder(const std::string& path);

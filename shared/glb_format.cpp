@@ -70,7 +70,7 @@ bool DecodeView(const GlbFile& glb, const Json& x, std::size_t viewLength, std::
     const std::uint8_t* data = nullptr;
     std::size_t size = 0;
     if (!BufferBytes(glb, buffer, data, size, why)) return false;
-    if (offset > size || length > size - offset || size > glb.binBytes)
+    if (offset > size || length > size - offset)
         return why = "a compressed view reaches outside its buffer", false;
     if (stride == 0 || count * stride > viewLength) return why = "a compressed view decodes to more than its view holds", false;
     out.assign(viewLength, 0);
@@ -148,7 +148,7 @@ bool ReadGlbAccessor(const GlbFile& glb, const Json& index, GlbAccessor& out, st
     out = GlbAccessor{};
     const Json* accessors = JsonMember(glb.json, "accessors");
     std::uint64_t a = 0;
-    if (!accessors || !accessors->is_array() || !JsonIndex(index, accessors->size() - 1, a) || accessors->empty())
+    if (!accessors || !accessors->is_array() || accessors->empty() || !JsonIndex(index, accessors->size() - 1, a))
         return why = "an accessor index names no accessor", false;
     const Json& accessor = (*accessors)[a];
     std::uint64_t type = 0, count = 0, viewIndex = 0, offset = 0;

@@ -90,14 +90,6 @@ bool ReadTilesetJson(const std::string& folder, const std::string& path, Json& j
     return true;
 }
 
-std::string RealPath(const std::string& path)
-{
-    char* real = ::realpath(path.c_str(), nullptr);
-    std::string out = real ? real : path;
-    std::free(real);
-    return out;
-}
-
 // A path below the tileset's folder: no scheme (http:, data:), not absolute.
 bool RelativeUri(const std::string& uri)
 {

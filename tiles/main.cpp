@@ -16,6 +16,7 @@
 
 #include "probe/indexed_check.h"
 #include "probe/octree_files.h"
+#include "shared/catching_main.h"
 #include "shared/findings.h"
 #include "tiles/octree_source.h"
 #include "tiles/output_directory.h"
@@ -23,7 +24,6 @@
 #include "tiles/tile_walk.h"
 #include "tiles/tileset_json.h"
 #include "tiles/vertex_normals.h"
-#include "shared/catching_main.h"
 
 namespace {
 

@@ -11,17 +11,10 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "shared/bounded_file.h"
 #include "shared/run_leftovers.h"
 
 namespace {
-
-std::string RealPath(const std::string& path)
-{
-    char* real = ::realpath(path.c_str(), nullptr);
-    std::string out = real ? real : "";
-    std::free(real);
-    return out;
-}
 
 // The name of the first entry of `dir` that `own` does not accept, or of the
 // first that is not a plain file; empty when every entry is the program's.

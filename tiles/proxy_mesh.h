@@ -29,6 +29,11 @@ struct Proxy {
 // (budget >= 1). Deterministic: the same meshes give the same proxy.
 Proxy MakeProxy(const std::vector<const TileMesh*>& children, std::size_t budget);
 
+// The float step of a place whose largest coordinate is `largest`: the
+// error a stand-in that dropped triangles reports at least, even where the
+// simplifier measures nothing, so that a viewer close enough still refines.
+inline double FloatStep(double largest) { return (largest > 1e-30 ? largest : 1e-30) * 0x1p-23; }
+
 // A budget given on a command line: a whole number from 1 to 100,000,000.
 inline bool ParseBudget(const char* text, std::size_t& budget)
 {

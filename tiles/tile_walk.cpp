@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
@@ -178,7 +178,7 @@ private:
             // so that a viewer close enough still refines.
             double largest = 0;
             for (int k = 0; k < 3; ++k) largest = std::max({largest, std::fabs(tile.min[k]), std::fabs(tile.max[k])});
-            tile.error = std::max(tile.error, std::max(largest, 1e-30) * 0x1p-23);
+            tile.error = std::max(tile.error, FloatStep(largest));
         }
         return Write(work) ? Visit::Content : Visit::Failed;
     }

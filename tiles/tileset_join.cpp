@@ -264,7 +264,7 @@ bool JoinTilesets(const std::vector<std::string>& dirs, const std::string& outDi
     if (!whole) {
         const double largest = std::max({std::fabs(lo[0]), std::fabs(lo[1]), std::fabs(lo[2]), std::fabs(hi[0]),
                                          std::fabs(hi[1]), std::fabs(hi[2])});
-        figures.rootError = std::max(figures.rootError, std::max(largest, 1e-30) * 0x1p-23);
+        figures.rootError = std::max(figures.rootError, FloatStep(largest));
     }
 
     // Boxes near the largest float can add up to infinity; JSON has no
