@@ -37,3 +37,8 @@ add_dependencies(join_tests octjoin octtiles octprobe Quorlan plysplit BrantleCo
 project_test(glb_format_tests
   SOURCES glb_format_test.cpp
   LIBS tiles)
+
+# The stand-ins' measured distance, in process, on meshes of known distance.
+project_test(hausdorff_bound_tests
+  SOURCES hausdorff_bound_test.cpp
+  LIBS tiles)

@@ -186,10 +186,23 @@ int Run(int argc, char** argv)
         if (source.Octree().IsLeaf(static_cast<std::int32_t>(n))) input += source.Octree().nodes[n].triangles.count;
     std::printf("%s -> %s: %lld tiles, %lld input triangles\n", files.octree.c_str(), names[1], static_cast<long long>(glbs),
                 static_cast<long long>(input));
-    for (std::size_t d = 0; d < figures.levels.size(); ++d)
-        std::printf("  level %zu  %6lld tiles  %10lld triangles  error up to %g\n", d,
-                    static_cast<long long>(figures.levels[d].tiles), static_cast<long long>(figures.levels[d].triangles),
-                    figures.levels[d].maxError);
+    // The error a tile declares is its own measured distance to its
+    // children's contents plus theirs: a bound on its distance to the full
+    // resolution. Both are shown, so that a reader sees how much is margin.
+    std::int64_t flipped = 0, standInTriangles = 0;
+    for (std::size_t d = 0; d < figures.levels.size(); ++d) {
+        const LevelFigures& level = figures.levels[d];
+        std::printf("  level %zu  %6lld tiles  %10lld triangles  error up to %g", d, static_cast<long long>(level.tiles),
+                    static_cast<long long>(level.triangles), level.maxError);
+        if (level.standIns > 0) std::printf(" (measured step to the level below up to %g)", level.maxStep);
+        std::printf("\n");
+        flipped += level.flipped;
+        standInTriangles += level.standInTriangles;
+    }
+    if (standInTriangles > 0)
+        std::printf("  %lld of %lld stand-in triangles face away from the surface below them (%.3f%%)\n",
+                    static_cast<long long>(flipped), static_cast<long long>(standInTriangles),
+                    100.0 * static_cast<double>(flipped) / static_cast<double>(standInTriangles));
     if (figures.clusteredProxies > 0)
         std::printf("  %lld stand-ins had to give up their borders to fit the budget\n",
                     static_cast<long long>(figures.clusteredProxies));

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "tiles/hausdorff_bound.h"
+
 Proxy MakeProxy(const std::vector<const TileMesh*>& children, std::size_t budget)
 {
     Proxy proxy;
@@ -29,28 +31,33 @@ Proxy MakeProxy(const std::vector<const TileMesh*>& children, std::size_t budget
     const double scale = meshopt_simplifyScale(local.data(), vertices, 12);
     const std::size_t target = 3 * budget;
     const std::vector<std::uint32_t>& in = join.indices;
-    // No error bound: the budget decides, and the error is measured.
+    // No error bound: the budget decides, and the error is measured after.
     const float anyError = 1.0f;
     std::vector<std::uint32_t> out(in.size());
-    float relative = 0;
     std::size_t count = meshopt_simplify(out.data(), in.data(), in.size(), local.data(), vertices, 12, target, anyError,
-                                         meshopt_SimplifyLockBorder, &relative);
+                                         meshopt_SimplifyLockBorder, nullptr);
     proxy.method = ProxyMethod::LockedBorder;
     if (count > target) {
-        count = meshopt_simplify(out.data(), in.data(), in.size(), local.data(), vertices, 12, target, anyError, 0, &relative);
+        count = meshopt_simplify(out.data(), in.data(), in.size(), local.data(), vertices, 12, target, anyError, 0, nullptr);
         proxy.method = ProxyMethod::FreeBorder;
     }
     // Clustering may stop above its target; ask for less until it fits.
     for (std::size_t ask = target; count > target && ask >= 3; ask /= 2) {
-        count = meshopt_simplifySloppy(out.data(), in.data(), in.size(), local.data(), vertices, 12, ask, anyError, &relative);
+        count = meshopt_simplifySloppy(out.data(), in.data(), in.size(), local.data(), vertices, 12, ask, anyError, nullptr);
         proxy.method = ProxyMethod::Clustered;
     }
-    if (count > target) {  // nothing fits: an empty stand-in rather than one over budget
-        count = 0;
-        relative = 1.0f;
+    out.resize(count > target ? 0 : count);
+    if (out.empty()) {
+        // Nothing fits: an empty stand-in rather than one over budget, as
+        // far from the children as the node is wide.
+        proxy.error = scale;
+    } else {
+        // Measured, not the simplifier's estimate: that one follows its own
+        // metric and can be several times below the real distance.
+        const SurfaceGap gap = MeasureSurfaceGap(join.positions, in, out);
+        proxy.error = gap.distance;
+        proxy.flipped = gap.flipped;
     }
-    out.resize(count);
-    proxy.error = static_cast<double>(relative) * scale;
     proxy.mesh = TakeUsedVertices(children, join, out);
     return proxy;
 }

@@ -21,7 +21,8 @@ enum class ProxyMethod { Whole, LockedBorder, FreeBorder, Clustered };
 
 struct Proxy {
     TileMesh mesh;
-    double error = 0;  //!< largest deviation from the joined meshes, in model units
+    double error = 0;         //!< bound on the two-sided Hausdorff distance to the joined meshes, model units
+    std::size_t flipped = 0;  //!< triangles facing away from the joined meshes where they lie
     ProxyMethod method = ProxyMethod::Whole;
 };
 

@@ -11,6 +11,8 @@ struct TileRecord {
     double min[3] = {0, 0, 0};      //!< box around the content and every child's box, model units
     double max[3] = {0, 0, 0};
     double error = 0;               //!< geometric error, model units; 0 for full resolution
+    double step = 0;                //!< measured distance of the content to the children's contents
+    std::int64_t flipped = 0;       //!< content triangles facing away from the children's
     std::int64_t triangles = 0;     //!< triangles of the content
     std::string uri;                //!< content file, relative to the tileset
     std::vector<TileRecord> children;

@@ -156,7 +156,11 @@ private:
         Proxy proxy = MakeProxy(parts, options_.budget);
         for (int k = 0; k < 8; ++k) nodes_[static_cast<std::size_t>(octree_.links[n].firstChild + k)].mesh = TileMesh{};
         work.mesh = std::move(proxy.mesh);
+        // Children's errors bound their distance to the full resolution, so
+        // by the triangle inequality the sum bounds this stand-in's.
         tile.error = childError + proxy.error;
+        tile.step = proxy.error;
+        tile.flipped = static_cast<std::int64_t>(proxy.flipped);
         if (proxy.method == ProxyMethod::Clustered) ++clustered_;
         SetBox(tile, MeshBox(work.mesh));
         if (proxy.method == ProxyMethod::Whole && childrenWhole) {
@@ -165,6 +169,7 @@ private:
             for (const TileRecord& child : tile.children) Forget(child);
             tile.children.clear();
             tile.error = 0;
+            tile.step = 0;
         } else {
             for (const TileRecord& child : tile.children)
                 for (int k = 0; k < 3; ++k) {
@@ -231,6 +236,12 @@ void Tally(const TileRecord& tile, std::size_t depth, TilingFigures& figures)
     ++level.tiles;
     level.triangles += tile.triangles;
     level.maxError = std::max(level.maxError, tile.error);
+    if (!tile.children.empty()) {
+        level.maxStep = std::max(level.maxStep, tile.step);
+        ++level.standIns;
+        level.flipped += tile.flipped;
+        level.standInTriangles += tile.triangles;
+    }
     for (const TileRecord& child : tile.children) Tally(child, depth + 1, figures);
 }
 

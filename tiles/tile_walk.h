@@ -24,6 +24,10 @@ struct LevelFigures {
     std::int64_t tiles = 0;
     std::int64_t triangles = 0;
     double maxError = 0;
+    double maxStep = 0;         //!< largest measured distance of a stand-in to its children
+    std::int64_t standIns = 0;  //!< tiles with children
+    std::int64_t flipped = 0;   //!< stand-in triangles facing away from their children's
+    std::int64_t standInTriangles = 0;
 };
 
 struct TilingFigures {

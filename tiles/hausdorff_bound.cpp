@@ -1,0 +1,511 @@
+#include "tiles/hausdorff_bound.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <optional>
+
+namespace {
+
+struct V {
+    double x, y, z;
+};
+V operator+(V a, V b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+V operator-(V a, V b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+V operator*(V a, double s) { return {a.x * s, a.y * s, a.z * s}; }
+double Dot(V a, V b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+V Cross(V a, V b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+double Norm(V a) { return std::sqrt(Dot(a, a)); }
+V Unit(V a)
+{
+    const double n = Norm(a);
+    return n > 0 ? a * (1 / n) : V{0, 0, 0};
+}
+
+double SegmentDistance(V p, V a, V b)
+{
+    const V ab = b - a;
+    const double l = Dot(ab, ab);
+    const double s = l > 0 ? std::clamp(Dot(p - a, ab) / l, 0.0, 1.0) : 0.0;
+    return Norm(p - (a + ab * s));
+}
+
+// Distance from p to the triangle abc (closest point by Voronoi regions of
+// the corners and edges); degenerate triangles as their edges.
+double TriangleDistance(V p, V a, V b, V c)
+{
+    const V ab = b - a, ac = c - a, ap = p - a;
+    const V n = Cross(ab, ac);
+    if (Dot(n, n) <= 1e-30 * Dot(ab, ab) * Dot(ac, ac) || Dot(n, n) == 0)
+        return std::min({SegmentDistance(p, a, b), SegmentDistance(p, b, c), SegmentDistance(p, c, a)});
+    const double d1 = Dot(ab, ap), d2 = Dot(ac, ap);
+    if (d1 <= 0 && d2 <= 0) return Norm(ap);
+    const V bp = p - b;
+    const double d3 = Dot(ab, bp), d4 = Dot(ac, bp);
+    if (d3 >= 0 && d4 <= d3) return Norm(bp);
+    const double vc = d1 * d4 - d3 * d2;
+    if (vc <= 0 && d1 >= 0 && d3 <= 0) return Norm(p - (a + ab * (d1 / (d1 - d3))));
+    const V cp = p - c;
+    const double d5 = Dot(ab, cp), d6 = Dot(ac, cp);
+    if (d6 >= 0 && d5 <= d6) return Norm(cp);
+    const double vb = d5 * d2 - d1 * d6;
+    if (vb <= 0 && d2 >= 0 && d6 <= 0) return Norm(p - (a + ac * (d2 / (d2 - d6))));
+    const double va = d3 * d6 - d5 * d4;
+    if (va <= 0 && d4 - d3 >= 0 && d5 - d6 >= 0) return Norm(p - (b + (c - b) * ((d4 - d3) / ((d4 - d3) + (d5 - d6)))));
+    const double s = 1 / (va + vb + vc);
+    return Norm(p - (a + ab * (vb * s) + ac * (vc * s)));
+}
+
+// The faces of a mesh in a uniform grid of their boxes.
+class FaceGrid {
+public:
+    FaceGrid(const std::vector<V>& positions, const std::vector<std::uint32_t>& indices, double edgesPerCell)
+        : p_(positions), i_(indices)
+    {
+        const std::size_t faces = indices.size() / 3;
+        V lo{HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi{-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+        double edges = 0;
+        for (std::size_t f = 0; f < faces; ++f)
+            for (int k = 0; k < 3; ++k) {
+                const V a = Corner(f, k);
+                lo = {std::min(lo.x, a.x), std::min(lo.y, a.y), std::min(lo.z, a.z)};
+                hi = {std::max(hi.x, a.x), std::max(hi.y, a.y), std::max(hi.z, a.z)};
+                edges += Norm(Corner(f, (k + 1) % 3) - a);
+            }
+        origin_ = lo;
+        // Cells of a few mean edges: a face meets a few cells, a cell holds
+        // a few faces. At most a few cells per face, whatever the shape.
+        const V size = hi - lo;
+        const double span = std::max({size.x, size.y, size.z, 1e-30});
+        cell_ = std::max(edgesPerCell * edges / std::max<std::size_t>(1, 3 * faces), span * 1e-6);
+        for (;;) {
+            for (int k = 0; k < 3; ++k) dims_[k] = static_cast<std::int64_t>((&size.x)[k] / cell_) + 1;
+            if (dims_[0] * dims_[1] * dims_[2] <= static_cast<std::int64_t>(4 * faces + 64)) break;
+            cell_ *= 1.5;
+        }
+        start_.assign(static_cast<std::size_t>(dims_[0] * dims_[1] * dims_[2]) + 1, 0);
+        for (int pass = 0; pass < 2; ++pass) {
+            for (std::size_t f = 0; f < faces; ++f) {
+                std::int64_t a[3], b[3];
+                Range(FaceLow(f), FaceHigh(f), 0, a, b);
+                for (std::int64_t x = a[0]; x <= b[0]; ++x)
+                    for (std::int64_t y = a[1]; y <= b[1]; ++y)
+                        for (std::int64_t z = a[2]; z <= b[2]; ++z) {
+                            const std::size_t c = Cell(x, y, z);
+                            if (pass == 0)
+                                ++start_[c + 1];
+                            else
+                                faces_[fill_[c]++] = static_cast<std::uint32_t>(f);
+                        }
+            }
+            if (pass == 0) {
+                for (std::size_t c = 1; c < start_.size(); ++c) start_[c] += start_[c - 1];
+                faces_.resize(start_.back());
+                fill_.assign(start_.begin(), start_.end() - 1);
+            }
+        }
+        stamp_.assign(faces, 0);
+    }
+
+    double CellSize() const { return cell_; }
+    V Corner(std::size_t f, int k) const { return p_[i_[3 * f + static_cast<std::size_t>(k)]]; }
+    std::uint32_t Vertex(std::size_t f, int k) const { return i_[3 * f + static_cast<std::size_t>(k)]; }
+
+    // The faces whose boxes meet the box lo..hi widened by r, each once.
+    void Near(V lo, V hi, double r, std::vector<std::uint32_t>& out)
+    {
+        out.clear();
+        if (++now_ == 0) {
+            std::fill(stamp_.begin(), stamp_.end(), 0);
+            now_ = 1;
+        }
+        std::int64_t a[3], b[3];
+        Range(lo, hi, r, a, b);
+        const V wlo = lo - V{r, r, r}, whi = hi + V{r, r, r};
+        for (std::int64_t x = a[0]; x <= b[0]; ++x)
+            for (std::int64_t y = a[1]; y <= b[1]; ++y)
+                for (std::int64_t z = a[2]; z <= b[2]; ++z) {
+                    const std::size_t c = Cell(x, y, z);
+                    for (std::uint32_t k = start_[c]; k < start_[c + 1]; ++k) {
+                        const std::uint32_t f = faces_[k];
+                        if (stamp_[f] == now_) continue;
+                        stamp_[f] = now_;
+                        const V fl = FaceLow(f), fh = FaceHigh(f);
+                        if (fl.x <= whi.x && fh.x >= wlo.x && fl.y <= whi.y && fh.y >= wlo.y && fl.z <= whi.z && fh.z >= wlo.z)
+                            out.push_back(f);
+                    }
+                }
+    }
+
+private:
+    V FaceLow(std::size_t f) const
+    {
+        const V a = Corner(f, 0), b = Corner(f, 1), c = Corner(f, 2);
+        return {std::min({a.x, b.x, c.x}), std::min({a.y, b.y, c.y}), std::min({a.z, b.z, c.z})};
+    }
+    V FaceHigh(std::size_t f) const
+    {
+        const V a = Corner(f, 0), b = Corner(f, 1), c = Corner(f, 2);
+        return {std::max({a.x, b.x, c.x}), std::max({a.y, b.y, c.y}), std::max({a.z, b.z, c.z})};
+    }
+    void Range(V lo, V hi, double r, std::int64_t a[3], std::int64_t b[3]) const
+    {
+        for (int k = 0; k < 3; ++k) {
+            const double l = ((&lo.x)[k] - r - (&origin_.x)[k]) / cell_, h = ((&hi.x)[k] + r - (&origin_.x)[k]) / cell_;
+            a[k] = static_cast<std::int64_t>(std::clamp(std::floor(l), 0.0, static_cast<double>(dims_[k] - 1)));
+            b[k] = static_cast<std::int64_t>(std::clamp(std::floor(h), 0.0, static_cast<double>(dims_[k] - 1)));
+        }
+    }
+    std::size_t Cell(std::int64_t x, std::int64_t y, std::int64_t z) const
+    {
+        return static_cast<std::size_t>((x * dims_[1] + y) * dims_[2] + z);
+    }
+
+    const std::vector<V>& p_;
+    const std::vector<std::uint32_t>& i_;
+    V origin_{};
+    double cell_ = 1;
+    std::int64_t dims_[3] = {1, 1, 1};
+    std::vector<std::uint32_t> start_, faces_, fill_, stamp_;
+    std::uint32_t now_ = 0;
+};
+
+// A triangle's corners turned to start with the smallest, so that the same
+// triangle in two meshes has the same key.
+std::array<std::uint32_t, 3> Key(const std::uint32_t* t)
+{
+    if (t[1] < t[0] && t[1] < t[2]) return {t[1], t[2], t[0]};
+    if (t[2] < t[0] && t[2] < t[1]) return {t[2], t[0], t[1]};
+    return {t[0], t[1], t[2]};
+}
+
+// The triangles of `mesh` that `other` does not have, or (shared) that it has.
+std::vector<std::uint32_t> Triangles(const std::vector<std::uint32_t>& mesh, const std::vector<std::uint32_t>& other, bool shared)
+{
+    std::vector<std::array<std::uint32_t, 3>> keys;
+    for (std::size_t k = 0; k < other.size(); k += 3) keys.push_back(Key(&other[k]));
+    std::sort(keys.begin(), keys.end());
+    std::vector<std::uint32_t> out;
+    for (std::size_t k = 0; k < mesh.size(); k += 3)
+        if (std::binary_search(keys.begin(), keys.end(), Key(&mesh[k])) == shared) out.push_back(static_cast<std::uint32_t>(k / 3));
+    return out;
+}
+
+// A face as planes: its own (unit normal n, n.q = d) and the three through
+// its edges along n, facing inwards (m[k].q >= c[k] inside its prism).
+struct FacePlanes {
+    V n{}, m[3]{};
+    double d = 0, c[3]{}, area = 0;
+};
+
+FacePlanes Planes(V a, V b, V c)
+{
+    FacePlanes f;
+    const V normal = Cross(b - a, c - a);
+    f.area = Norm(normal) / 2;
+    f.n = Unit(normal);
+    f.d = Dot(f.n, a);
+    const V corners[3] = {a, b, c};
+    for (int k = 0; k < 3; ++k) {
+        f.m[k] = Unit(Cross(f.n, corners[(k + 1) % 3] - corners[k]));
+        f.c[k] = Dot(f.m[k], corners[k]);
+    }
+    return f;
+}
+
+// A convex polygon of a few corners.
+struct Poly {
+    int n = 0;
+    V v[16];
+
+    // Only the corners in use are copied, and none set up.
+    Poly() {}
+    Poly(const Poly& o) : n(o.n) { std::copy(o.v, o.v + o.n, v); }
+    Poly& operator=(const Poly& o)
+    {
+        n = o.n;
+        std::copy(o.v, o.v + o.n, v);
+        return *this;
+    }
+};
+
+// The part of `in` where Dot(m, q) >= c; false when it would not fit.
+bool Keep(const Poly& in, Poly& out, V m, double c)
+{
+    out.n = 0;
+    for (int k = 0; k < in.n; ++k) {
+        const V a = in.v[k], b = in.v[(k + 1) % in.n];
+        const double da = Dot(m, a) - c, db = Dot(m, b) - c;
+        if (out.n + 2 > 16) return false;
+        if (da >= 0) out.v[out.n++] = a;
+        if ((da >= 0) != (db >= 0)) out.v[out.n++] = a + (b - a) * (da / (da - db));
+    }
+    return true;
+}
+
+// Bounds the distance from a triangle to a mesh by the mesh's face prisms:
+// the part of the triangle over a face is no farther from the mesh than
+// its corners are from the face's plane (the distance to a plane is convex).
+// What no prism holds (beside a ridge, past an open border) is bounded by
+// the distance to one face, convex too: its largest value is at a corner.
+class PrismCover {
+public:
+    PrismCover(const std::vector<V>& positions, const std::vector<std::uint32_t>& mesh, double edgesPerCell, double tolerance)
+        : grid_(positions, mesh, edgesPerCell), tol_(tolerance)
+    {
+        planes_.resize(mesh.size() / 3);
+        for (std::size_t f = 0; f < planes_.size(); ++f)
+            planes_[f] = Planes(grid_.Corner(f, 0), grid_.Corner(f, 1), grid_.Corner(f, 2));
+    }
+
+    double CellSize() const { return grid_.CellSize(); }
+    const FacePlanes& Face(std::uint32_t f) const { return planes_[f]; }
+
+    // The bound for the triangle q, tightened only where it exceeds
+    // `enough`. `whole(f, piece)` receives, for every
+    // face, the part of the triangle over it. `nearest` is the face whose
+    // plane is nearest to the triangle's centre.
+    template <typename Whole>
+    double Bound(const V q[3], double enough, Whole&& whole, std::uint32_t* nearest = nullptr)
+    {
+        const V centre = (q[0] + q[1] + q[2]) * (1.0 / 3);
+        const V lo{std::min({q[0].x, q[1].x, q[2].x}), std::min({q[0].y, q[1].y, q[2].y}), std::min({q[0].z, q[1].z, q[2].z})};
+        const V hi{std::max({q[0].x, q[1].x, q[2].x}), std::max({q[0].y, q[1].y, q[2].y}), std::max({q[0].z, q[1].z, q[2].z})};
+        for (double r = grid_.CellSize() / 4;; r *= 4) {
+            grid_.Near(lo, hi, r, near_);
+            if (!near_.empty()) break;
+        }
+        // Nearest planes first: the part of the triangle over a face of
+        // the surface it lies on is claimed before a farther sheet's.
+        order_.clear();
+        for (const std::uint32_t f : near_)
+            if (planes_[f].area > 0) order_.push_back({std::fabs(Dot(planes_[f].n, centre) - planes_[f].d), f});
+        std::sort(order_.begin(), order_.end());
+        if (nearest && !order_.empty()) *nearest = order_[0].second;
+
+        Poly t;
+        t.n = 3;
+        std::copy(q, q + 3, t.v);
+        left_.assign(1, t);
+        double bound = 0;
+        for (const auto& [key, f] : order_) {
+            const FacePlanes& face = planes_[f];
+            const Side side = Classify(face, t);
+            if (side == Side::Out) continue;
+            Poly piece = t;
+            if (side == Side::In || Clip(face, piece)) whole(f, piece);
+            if (left_.empty() || left_.size() > 64) continue;
+            // The part still unclaimed: over this face, and beside it.
+            next_.clear();
+            for (const Poly& r : left_) {
+                const Side s = &r == &left_[0] && left_.size() == 1 && r.n == 3 ? side : Classify(face, r);
+                if (s == Side::Out) {
+                    next_.push_back(r);
+                    continue;
+                }
+                const Poly* in = &r;
+                if (s == Side::Partial) {
+                    bool fits = true;
+                    for (int k = 0; k < 3 && fits && in->n >= 3; ++k) {
+                        next_.emplace_back();
+                        fits = Keep(*in, next_.back(), face.m[k] * -1, -face.c[k] + tol_);
+                        if (next_.back().n < 3) next_.pop_back();
+                        Poly& rest = in == &cut_[0] ? cut_[1] : cut_[0];
+                        fits = fits && Keep(*in, rest, face.m[k], face.c[k] - tol_);
+                        in = &rest;
+                    }
+                    if (!fits) {  // no room to cut: it stays unclaimed whole
+                        next_.push_back(r);
+                        continue;
+                    }
+                }
+                double height = 0;
+                for (int k = 0; k < in->n; ++k) height = std::max(height, std::fabs(Dot(face.n, in->v[k]) - face.d));
+                // Over a thin face whose plane leans off the surface the
+                // height says little: the distance to another face may
+                // bound the piece closer. Only worth it where it would
+                // raise what is known.
+                if (height > enough) height = std::min(height, Convex(*in));
+                bound = std::max(bound, height);
+            }
+            left_.swap(next_);
+        }
+        for (const Poly& r : left_) bound = std::max(bound, Convex(r));
+        return bound;
+    }
+
+private:
+    // The distance to one face is convex: over a polygon it is largest at a
+    // corner. The least such bound over the faces near the triangle.
+    double Convex(const Poly& r) const
+    {
+        double best = HUGE_VAL;
+        for (const std::uint32_t f : near_) {
+            const V a = grid_.Corner(f, 0), b = grid_.Corner(f, 1), c = grid_.Corner(f, 2);
+            double worst = 0;
+            for (int k = 0; k < r.n && worst < best; ++k) worst = std::max(worst, TriangleDistance(r.v[k], a, b, c));
+            best = std::min(best, worst);
+        }
+        return best;
+    }
+
+    enum class Side { Out, Partial, In };
+
+    // Where a polygon lies against the face's prism.
+    Side Classify(const FacePlanes& face, const Poly& r) const
+    {
+        bool all = true;
+        for (int k = 0; k < 3; ++k) {
+            int in = 0;
+            for (int j = 0; j < r.n; ++j) in += Dot(face.m[k], r.v[j]) >= face.c[k] - tol_;
+            if (in == 0) return Side::Out;
+            all = all && in == r.n;
+        }
+        return all ? Side::In : Side::Partial;
+    }
+
+    // Cuts the polygon to the face's prism; false when nothing is left.
+    bool Clip(const FacePlanes& face, Poly& piece)
+    {
+        for (int k = 0; k < 3 && piece.n >= 3; ++k) {
+            if (!Keep(piece, cut_[0], face.m[k], face.c[k] - tol_)) return false;
+            piece = cut_[0];
+        }
+        return piece.n >= 3;
+    }
+
+    FaceGrid grid_;
+    double tol_;
+    std::vector<FacePlanes> planes_;
+    std::vector<std::uint32_t> near_;
+    std::vector<std::pair<double, std::uint32_t>> order_;
+    std::vector<Poly> left_, next_;
+    Poly cut_[2];
+};
+
+// What the fine triangles lying over one coarse face tell of it.
+struct Cover {
+    double area = 0;       //!< their area projected on the face, signed by facing
+    double height = 0;     //!< their largest distance from the face's plane over it
+    double largest = 0;    //!< the largest piece's projected area
+    double facing = 1;     //!< the cosine between the face's normal and that piece's
+    bool folded = false;   //!< a piece faces away: the surface below folds
+};
+
+}  // namespace
+
+SurfaceGap MeasureSurfaceGap(const std::vector<Point3>& positions, const std::vector<std::uint32_t>& fine,
+                             const std::vector<std::uint32_t>& coarse)
+{
+    SurfaceGap gap;
+    if (fine.empty() || coarse.empty()) {
+        gap.distance = fine.empty() == coarse.empty() ? 0 : HUGE_VAL;
+        return gap;
+    }
+    std::vector<V> p(positions.size());
+    double largest = 0;
+    for (std::size_t k = 0; k < positions.size(); ++k) {
+        p[k] = {positions[k].x, positions[k].y, positions[k].z};
+        largest = std::max({largest, std::fabs(p[k].x), std::fabs(p[k].y), std::fabs(p[k].z)});
+    }
+    // Regions are widened by far less than a float step, so that rounding
+    // in the clipping never leaves a sliver of a triangle out.
+    const double tol = largest * 1e-12;
+    const auto corners = [&](const std::vector<std::uint32_t>& mesh, std::uint32_t t, V q[3]) {
+        for (int k = 0; k < 3; ++k) q[k] = p[mesh[3 * t + static_cast<std::size_t>(k)]];
+    };
+
+    // Fine to coarse. Every piece of a fine triangle over a coarse face is
+    // noted for that face: when the pieces cover the face once, the face
+    // lies no farther from the fine surface than their corners lie from its
+    // plane, which settles the other direction for most faces at no cost.
+    const std::size_t faces = coarse.size() / 3;
+    std::vector<Cover> cover(faces);
+    PrismCover toCoarseCover(p, coarse, 1, tol);
+    double toCoarse = 0;
+    for (const std::uint32_t t : Triangles(fine, coarse, false)) {
+        V q[3];
+        corners(fine, t, q);
+        const V normal = Unit(Cross(q[1] - q[0], q[2] - q[0]));
+        const auto note = [&](std::uint32_t f, const Poly& piece) {
+            const FacePlanes& face = toCoarseCover.Face(f);
+            double height = 0;
+            V sum{0, 0, 0};
+            for (int k = 0; k < piece.n; ++k) {
+                height = std::max(height, std::fabs(Dot(face.n, piece.v[k]) - face.d));
+                if (k >= 1 && k + 1 < piece.n) sum = sum + Cross(piece.v[k] - piece.v[0], piece.v[k + 1] - piece.v[0]);
+            }
+            const double area = Dot(sum, face.n) / 2;
+            Cover& c = cover[f];
+            c.area += area;
+            c.height = std::max(c.height, height);
+            c.folded = c.folded || area < -tol * tol;
+            if (std::fabs(area) > c.largest) {
+                c.largest = std::fabs(area);
+                c.facing = Dot(normal, face.n);
+            }
+        };
+        toCoarse = std::max(toCoarse, toCoarseCover.Bound(q, toCoarse, note));
+    }
+
+    // Coarse to fine: a face covered once by the pieces over it lies no
+    // farther from the fine surface than their heights. That bound is loose
+    // over a thin face whose plane leans off the surface, so the faces are
+    // taken highest first, and one is measured again by the fine mesh's
+    // prisms (in pieces about as large as the fine triangles) while its
+    // heights would raise the largest distance known.
+    double toFine = 0;
+    std::vector<std::pair<double, std::uint32_t>> covered;
+    std::vector<std::uint32_t> uncovered;
+    for (const std::uint32_t f : Triangles(coarse, fine, false)) {
+        const Cover& c = cover[f];
+        const double area = toCoarseCover.Face(f).area;
+        if (area > 0 && !c.folded && std::fabs(c.area - area) <= 1e-6 * area) {
+            covered.push_back({c.height, f});
+            gap.flipped += c.facing < -0.5;  // more than 120 degrees apart
+        } else {
+            uncovered.push_back(f);
+        }
+    }
+    std::sort(covered.begin(), covered.end(), std::greater<>());
+    {
+        std::optional<PrismCover> toFineCover;  // made when a face needs it
+        const auto ignore = [](std::uint32_t, const Poly&) {};
+        std::vector<std::array<V, 3>> pieces;
+        // The face's bound, from the fine mesh's side.
+        const auto measure = [&](std::uint32_t f, bool flips) {
+            if (!toFineCover) toFineCover.emplace(p, fine, 2, tol);
+            V q[3];
+            corners(coarse, f, q);
+            const V normal = Unit(Cross(q[1] - q[0], q[2] - q[0]));
+            pieces.assign(1, {q[0], q[1], q[2]});
+            double bound = 0;
+            while (!pieces.empty()) {
+                const std::array<V, 3> t = pieces.back();
+                pieces.pop_back();
+                int longest = 0;
+                double length = 0;
+                for (int k = 0; k < 3; ++k)
+                    if (Norm(t[(k + 1) % 3] - t[k]) > length) length = Norm(t[(k + 1) % 3] - t[k]), longest = k;
+                if (length > toFineCover->CellSize() && pieces.size() < 4096) {
+                    const V a = t[longest], b = t[(longest + 1) % 3], c = t[(longest + 2) % 3], m = (a + b) * 0.5;
+                    pieces.push_back({a, m, c});
+                    pieces.push_back({m, b, c});
+                    continue;
+                }
+                std::uint32_t nearest = UINT32_MAX;
+                bound = std::max(bound, toFineCover->Bound(t.data(), toFine, ignore, &nearest));
+                if (flips && nearest != UINT32_MAX) gap.flipped += Dot(normal, toFineCover->Face(nearest).n) < -0.5;
+                flips = false;
+            }
+            return bound;
+        };
+        for (const std::uint32_t f : uncovered) toFine = std::max(toFine, measure(f, true));
+        for (const auto& [height, f] : covered) {
+            if (height <= toFine) break;
+            toFine = std::max(toFine, std::min(height, measure(f, false)));
+        }
+    }
+    gap.distance = std::max(toCoarse, toFine);
+    return gap;
+}
