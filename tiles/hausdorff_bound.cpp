@@ -105,6 +105,12 @@ public:
             }
         }
         stamp_.assign(faces, 0);
+        boxes_.resize(6 * faces);
+        for (std::size_t f = 0; f < faces; ++f) {
+            const V l = FaceLow(f), h = FaceHigh(f);  // corners are floats: exact
+            const float box[6] = {float(l.x), float(l.y), float(l.z), float(h.x), float(h.y), float(h.z)};
+            std::copy(box, box + 6, &boxes_[6 * f]);
+        }
     }
 
     double CellSize() const { return cell_; }
@@ -130,8 +136,9 @@ public:
                         const std::uint32_t f = faces_[k];
                         if (stamp_[f] == now_) continue;
                         stamp_[f] = now_;
-                        const V fl = FaceLow(f), fh = FaceHigh(f);
-                        if (fl.x <= whi.x && fh.x >= wlo.x && fl.y <= whi.y && fh.y >= wlo.y && fl.z <= whi.z && fh.z >= wlo.z)
+                        const float* box = &boxes_[6 * static_cast<std::size_t>(f)];
+                        if (box[0] <= whi.x && box[3] >= wlo.x && box[1] <= whi.y && box[4] >= wlo.y && box[2] <= whi.z &&
+                            box[5] >= wlo.z)
                             out.push_back(f);
                     }
                 }
@@ -167,6 +174,7 @@ private:
     double cell_ = 1;
     std::int64_t dims_[3] = {1, 1, 1};
     std::vector<std::uint32_t> start_, faces_, fill_, stamp_;
+    std::vector<float> boxes_;  //!< per face: lowest x, y, z, highest x, y, z
     std::uint32_t now_ = 0;
 };
 
@@ -191,11 +199,34 @@ std::vector<std::uint32_t> Triangles(const std::vector<std::uint32_t>& mesh, con
     return out;
 }
 
+// The face across each edge of every face (edge k from corner k to k + 1;
+// one of them where more than two meet), PrismCover::None on an open border.
+std::vector<std::array<std::uint32_t, 3>> Beside(const std::vector<std::uint32_t>& mesh)
+{
+    constexpr std::uint32_t None = UINT32_MAX;
+    std::vector<std::array<std::uint32_t, 4>> edges;  // lower vertex, higher vertex, face, edge
+    for (std::uint32_t f = 0; f < mesh.size() / 3; ++f)
+        for (std::uint32_t k = 0; k < 3; ++k) {
+            const std::uint32_t a = mesh[3 * f + k], b = mesh[3 * f + (k + 1) % 3];
+            edges.push_back({std::min(a, b), std::max(a, b), f, k});
+        }
+    std::sort(edges.begin(), edges.end());
+    std::vector<std::array<std::uint32_t, 3>> beside(mesh.size() / 3, {None, None, None});
+    for (std::size_t e = 0; e + 1 < edges.size(); ++e) {
+        const auto &x = edges[e], &y = edges[e + 1];
+        if (x[0] != y[0] || x[1] != y[1]) continue;
+        if (beside[x[2]][x[3]] == None) beside[x[2]][x[3]] = y[2];
+        if (beside[y[2]][y[3]] == None) beside[y[2]][y[3]] = x[2];
+    }
+    return beside;
+}
+
 // A face as planes: its own (unit normal n, n.q = d) and the three through
 // its edges along n, facing inwards (m[k].q >= c[k] inside its prism).
 struct FacePlanes {
     V n{}, m[3]{};
     double d = 0, c[3]{}, area = 0;
+    bool thin = false;  //!< narrow for its length: its plane may lean off the surface
 };
 
 FacePlanes Planes(V a, V b, V c)
@@ -205,6 +236,8 @@ FacePlanes Planes(V a, V b, V c)
     f.area = Norm(normal) / 2;
     f.n = Unit(normal);
     f.d = Dot(f.n, a);
+    const double longest = std::max({Dot(b - a, b - a), Dot(c - b, c - b), Dot(a - c, a - c)});
+    f.thin = 2 * f.area < 0.2 * longest;  // narrower than a fifth of its length
     const V corners[3] = {a, b, c};
     for (int k = 0; k < 3; ++k) {
         f.m[k] = Unit(Cross(f.n, corners[(k + 1) % 3] - corners[k]));
@@ -229,16 +262,28 @@ struct Poly {
     }
 };
 
-// The part of `in` where Dot(m, q) >= c; false when it would not fit.
-bool Keep(const Poly& in, Poly& out, V m, double c)
+// Cuts `in` by the plane Dot(m, q) = c into the part above (>= c) and the
+// part below (<= c); either may be null. False when a part would not fit.
+bool Split(const Poly& in, V m, double c, Poly* above, Poly* below)
 {
-    out.n = 0;
+    double d[16];
+    for (int k = 0; k < in.n; ++k) d[k] = Dot(m, in.v[k]) - c;
+    if (above) above->n = 0;
+    if (below) below->n = 0;
     for (int k = 0; k < in.n; ++k) {
-        const V a = in.v[k], b = in.v[(k + 1) % in.n];
-        const double da = Dot(m, a) - c, db = Dot(m, b) - c;
-        if (out.n + 2 > 16) return false;
-        if (da >= 0) out.v[out.n++] = a;
-        if ((da >= 0) != (db >= 0)) out.v[out.n++] = a + (b - a) * (da / (da - db));
+        const int next = k + 1 == in.n ? 0 : k + 1;
+        const V a = in.v[k];
+        const double da = d[k], db = d[next];
+        if (above) {
+            if (above->n + 2 > 16) return false;
+            if (da >= 0) above->v[above->n++] = a;
+            if ((da >= 0) != (db >= 0)) above->v[above->n++] = a + (in.v[next] - a) * (da / (da - db));
+        }
+        if (below) {
+            if (below->n + 2 > 16) return false;
+            if (da <= 0) below->v[below->n++] = a;
+            if ((da <= 0) != (db <= 0)) below->v[below->n++] = a + (in.v[next] - a) * (da / (da - db));
+        }
     }
     return true;
 }
@@ -261,20 +306,44 @@ public:
     double CellSize() const { return grid_.CellSize(); }
     const FacePlanes& Face(std::uint32_t f) const { return planes_[f]; }
 
+    // The face over whose prism the point lies nearest to its plane, among
+    // the faces within a few times `enough` of it; None for none.
+    static constexpr std::uint32_t None = UINT32_MAX;
+    std::uint32_t Home(V w, double enough)
+    {
+        grid_.Near(w, w, std::min(grid_.CellSize() / 4, 4 * enough + tol_), near_);
+        std::uint32_t home = None;
+        double best = HUGE_VAL;
+        for (const std::uint32_t f : near_) {
+            const FacePlanes& face = planes_[f];
+            const double h = std::fabs(Dot(face.n, w) - face.d);
+            if (face.area == 0 || h >= best) continue;
+            bool inside = true;
+            for (int k = 0; k < 3 && inside; ++k) inside = Dot(face.m[k], w) >= face.c[k] - tol_;
+            if (inside) best = h, home = f;
+        }
+        return home;
+    }
+
     // The bound for the triangle q, tightened only where it exceeds
-    // `enough`. `whole(f, piece)` receives, for every
-    // face, the part of the triangle over it. `nearest` is the face whose
-    // plane is nearest to the triangle's centre.
+    // `enough`, over the faces `faces` or, without them, every face near
+    // it. `whole(f, piece)` receives, for every face, the part of the
+    // triangle over it. `nearest` is the face whose plane is nearest to the
+    // triangle's centre.
     template <typename Whole>
-    double Bound(const V q[3], double enough, Whole&& whole, std::uint32_t* nearest = nullptr)
+    double Bound(const V q[3], double enough, Whole&& whole, std::uint32_t* nearest = nullptr,
+                 const std::vector<std::uint32_t>* faces = nullptr)
     {
         const V centre = (q[0] + q[1] + q[2]) * (1.0 / 3);
         const V lo{std::min({q[0].x, q[1].x, q[2].x}), std::min({q[0].y, q[1].y, q[2].y}), std::min({q[0].z, q[1].z, q[2].z})};
         const V hi{std::max({q[0].x, q[1].x, q[2].x}), std::max({q[0].y, q[1].y, q[2].y}), std::max({q[0].z, q[1].z, q[2].z})};
-        for (double r = grid_.CellSize() / 4;; r *= 4) {
-            grid_.Near(lo, hi, r, near_);
-            if (!near_.empty()) break;
-        }
+        if (faces)
+            near_ = *faces;
+        else
+            for (double r = std::min(grid_.CellSize() / 4, 4 * enough + tol_);; r = std::max(4 * r, grid_.CellSize() / 4)) {
+                grid_.Near(lo, hi, r, near_);
+                if (!near_.empty()) break;
+            }
         // Nearest planes first: the part of the triangle over a face of
         // the surface it lies on is claimed before a farther sheet's.
         order_.clear();
@@ -308,10 +377,9 @@ public:
                     bool fits = true;
                     for (int k = 0; k < 3 && fits && in->n >= 3; ++k) {
                         next_.emplace_back();
-                        fits = Keep(*in, next_.back(), face.m[k] * -1, -face.c[k] + tol_);
-                        if (next_.back().n < 3) next_.pop_back();
                         Poly& rest = in == &cut_[0] ? cut_[1] : cut_[0];
-                        fits = fits && Keep(*in, rest, face.m[k], face.c[k] - tol_);
+                        fits = Split(*in, face.m[k], face.c[k] - tol_, &rest, &next_.back());
+                        if (next_.back().n < 3) next_.pop_back();
                         in = &rest;
                     }
                     if (!fits) {  // no room to cut: it stays unclaimed whole
@@ -321,30 +389,32 @@ public:
                 }
                 double height = 0;
                 for (int k = 0; k < in->n; ++k) height = std::max(height, std::fabs(Dot(face.n, in->v[k]) - face.d));
-                // Over a thin face whose plane leans off the surface the
-                // height says little: the distance to another face may
+                // Over a thin face the plane may lean off the surface and
+                // the height say little: the distance to another face may
                 // bound the piece closer. Only worth it where it would
                 // raise what is known.
-                if (height > enough) height = std::min(height, Convex(*in));
+                if (face.thin && height > enough) height = std::min(height, Convex(*in, enough));
                 bound = std::max(bound, height);
             }
             left_.swap(next_);
         }
-        for (const Poly& r : left_) bound = std::max(bound, Convex(r));
+        for (const Poly& r : left_) bound = std::max(bound, Convex(r, enough));
         return bound;
     }
 
 private:
     // The distance to one face is convex: over a polygon it is largest at a
-    // corner. The least such bound over the faces near the triangle.
-    double Convex(const Poly& r) const
+    // corner. The least such bound over the faces near the triangle, or
+    // any one at most `enough`.
+    double Convex(const Poly& r, double enough) const
     {
         double best = HUGE_VAL;
-        for (const std::uint32_t f : near_) {
+        for (const auto& [key, f] : order_) {
             const V a = grid_.Corner(f, 0), b = grid_.Corner(f, 1), c = grid_.Corner(f, 2);
             double worst = 0;
             for (int k = 0; k < r.n && worst < best; ++k) worst = std::max(worst, TriangleDistance(r.v[k], a, b, c));
             best = std::min(best, worst);
+            if (best <= enough) break;
         }
         return best;
     }
@@ -368,7 +438,7 @@ private:
     bool Clip(const FacePlanes& face, Poly& piece)
     {
         for (int k = 0; k < 3 && piece.n >= 3; ++k) {
-            if (!Keep(piece, cut_[0], face.m[k], face.c[k] - tol_)) return false;
+            if (!Split(piece, face.m[k], face.c[k] - tol_, &cut_[0], nullptr)) return false;
             piece = cut_[0];
         }
         return piece.n >= 3;
@@ -422,12 +492,20 @@ SurfaceGap MeasureSurfaceGap(const std::vector<Point3>& positions, const std::ve
     const std::size_t faces = coarse.size() / 3;
     std::vector<Cover> cover(faces);
     PrismCover toCoarseCover(p, coarse, 1, tol);
+    // Most fine triangles lie over the faces their corners lie over, so
+    // those faces are tried first; only where that leaves the bound above
+    // the largest known are all faces near the triangle taken.
+    constexpr std::uint32_t Unset = PrismCover::None - 1;
+    const std::vector<std::array<std::uint32_t, 3>> beside = Beside(coarse);
+    std::vector<std::uint32_t> home(p.size(), Unset), tried;
     double toCoarse = 0;
     for (const std::uint32_t t : Triangles(fine, coarse, false)) {
         V q[3];
         corners(fine, t, q);
         const V normal = Unit(Cross(q[1] - q[0], q[2] - q[0]));
+        bool first = true;
         const auto note = [&](std::uint32_t f, const Poly& piece) {
+            if (!first && std::find(tried.begin(), tried.end(), f) != tried.end()) return;  // noted already
             const FacePlanes& face = toCoarseCover.Face(f);
             double height = 0;
             V sum{0, 0, 0};
@@ -445,7 +523,22 @@ SurfaceGap MeasureSurfaceGap(const std::vector<Point3>& positions, const std::ve
                 c.facing = Dot(normal, face.n);
             }
         };
-        toCoarse = std::max(toCoarse, toCoarseCover.Bound(q, toCoarse, note));
+        tried.clear();
+        for (int k = 0; k < 3; ++k) {
+            std::uint32_t& h = home[fine[3 * t + static_cast<std::size_t>(k)]];
+            if (h == Unset) h = toCoarseCover.Home(q[k], toCoarse);
+            if (h != PrismCover::None && std::find(tried.begin(), tried.end(), h) == tried.end()) tried.push_back(h);
+        }
+        // A triangle over several faces may cross the faces beside them.
+        for (std::size_t k = 0, homes = tried.size(); homes > 1 && k < homes; ++k)
+            for (const std::uint32_t n : beside[tried[k]])
+                if (n != PrismCover::None && std::find(tried.begin(), tried.end(), n) == tried.end()) tried.push_back(n);
+        double bound = tried.empty() ? HUGE_VAL : toCoarseCover.Bound(q, toCoarse, note, nullptr, &tried);
+        if (bound > toCoarse) {
+            first = false;
+            bound = std::min(bound, toCoarseCover.Bound(q, toCoarse, note));
+        }
+        toCoarse = std::max(toCoarse, bound);
     }
 
     // Coarse to fine: a face covered once by the pieces over it lies no
@@ -457,11 +550,13 @@ SurfaceGap MeasureSurfaceGap(const std::vector<Point3>& positions, const std::ve
     double toFine = 0;
     std::vector<std::pair<double, std::uint32_t>> covered;
     std::vector<std::uint32_t> uncovered;
+    std::vector<std::uint8_t> settled(faces, 0);  //!< covered: its height is a bound
     for (const std::uint32_t f : Triangles(coarse, fine, false)) {
         const Cover& c = cover[f];
         const double area = toCoarseCover.Face(f).area;
         if (area > 0 && !c.folded && std::fabs(c.area - area) <= 1e-6 * area) {
             covered.push_back({c.height, f});
+            settled[f] = 1;
             gap.flipped += c.facing < -0.5;  // more than 120 degrees apart
         } else {
             uncovered.push_back(f);
@@ -503,7 +598,25 @@ SurfaceGap MeasureSurfaceGap(const std::vector<Point3>& positions, const std::ve
         for (const std::uint32_t f : uncovered) toFine = std::max(toFine, measure(f, true));
         for (const auto& [height, f] : covered) {
             if (height <= toFine) break;
-            toFine = std::max(toFine, std::min(height, measure(f, false)));
+            if (!toCoarseCover.Face(f).thin) {  // the vertical gap is close to the distance
+                toFine = height;
+                continue;
+            }
+            // Every point of a thin face lies close to its long edges, and
+            // so no farther from the fine surface than that plus the bound
+            // of the face across the edge, when that one is settled.
+            V q[3];
+            corners(coarse, f, q);
+            double bound = height;
+            for (int k = 0; k < 3; ++k) {
+                const std::uint32_t n = beside[f][k];
+                if (n == PrismCover::None || !settled[n]) continue;
+                const V a = q[k], b = q[(k + 1) % 3], c = q[(k + 2) % 3];
+                const double across = Norm(Cross(c - a, b - a)) / std::max(Norm(b - a), 1e-300);
+                bound = std::min(bound, across + cover[n].height);
+            }
+            if (bound > toFine) bound = std::min(bound, measure(f, false));
+            toFine = std::max(toFine, bound);
         }
     }
     gap.distance = std::max(toCoarse, toFine);
