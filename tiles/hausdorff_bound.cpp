@@ -530,9 +530,24 @@ SurfaceGap MeasureSurfaceGap(const std::vector<Point3>& positions, const std::ve
             if (h != PrismCover::None && std::find(tried.begin(), tried.end(), h) == tried.end()) tried.push_back(h);
         }
         // A triangle over several faces may cross the faces beside them.
-        for (std::size_t k = 0, homes = tried.size(); homes > 1 && k < homes; ++k)
-            for (const std::uint32_t n : beside[tried[k]])
-                if (n != PrismCover::None && std::find(tried.begin(), tried.end(), n) == tried.end()) tried.push_back(n);
+        // One over a single face may still lie over a neighbour too, where
+        // the surface bends inwards and the two prisms overlap: near an
+        // edge by no more than its height.
+        if (tried.size() == 1) {
+            const FacePlanes& face = toCoarseCover.Face(tried[0]);
+            double height = 0;
+            for (int k = 0; k < 3; ++k) height = std::max(height, std::fabs(Dot(face.n, q[k]) - face.d));
+            for (int e = 0; e < 3; ++e) {
+                const std::uint32_t n = beside[tried[0]][e];
+                double inside = HUGE_VAL;
+                for (int k = 0; k < 3; ++k) inside = std::min(inside, Dot(face.m[e], q[k]) - face.c[e]);
+                if (n != PrismCover::None && inside <= height + tol) tried.push_back(n);
+            }
+        } else {
+            for (std::size_t k = 0, homes = tried.size(); k < homes; ++k)
+                for (const std::uint32_t n : beside[tried[k]])
+                    if (n != PrismCover::None && std::find(tried.begin(), tried.end(), n) == tried.end()) tried.push_back(n);
+        }
         double bound = tried.empty() ? HUGE_VAL : toCoarseCover.Bound(q, toCoarse, note, nullptr, &tried);
         if (bound > toCoarse) {
             first = false;
