@@ -42,3 +42,8 @@ project_test(glb_format_tests
 project_test(hausdorff_bound_tests
   SOURCES hausdorff_bound_test.cpp
   LIBS tiles)
+
+# Stand-in triangles facing away, mended by turning an edge.
+project_test(flip_repair_tests
+  SOURCES flip_repair_test.cpp
+  LIBS tiles)

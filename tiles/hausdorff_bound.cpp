@@ -340,7 +340,7 @@ public:
         if (faces)
             near_ = *faces;
         else
-            for (double r = std::min(grid_.CellSize() / 4, 4 * enough + tol_);; r = std::max(4 * r, grid_.CellSize() / 4)) {
+            for (double r = grid_.CellSize() / 4;; r *= 4) {
                 grid_.Near(lo, hi, r, near_);
                 if (!near_.empty()) break;
             }
@@ -393,7 +393,7 @@ public:
                 // the height say little: the distance to another face may
                 // bound the piece closer. Only worth it where it would
                 // raise what is known.
-                if (face.thin && height > enough) height = std::min(height, Convex(*in, enough));
+                if (height > enough) height = std::min(height, Convex(*in, enough));
                 bound = std::max(bound, height);
             }
             left_.swap(next_);
@@ -459,6 +459,7 @@ struct Cover {
     double height = 0;     //!< their largest distance from the face's plane over it
     double largest = 0;    //!< the largest piece's projected area
     double facing = 1;     //!< the cosine between the face's normal and that piece's
+    double steepest = 1;   //!< the least such cosine over the pieces
     bool folded = false;   //!< a piece faces away: the surface below folds
 };
 
@@ -518,9 +519,11 @@ SurfaceGap MeasureSurfaceGap(const std::vector<Point3>& positions, const std::ve
             c.area += area;
             c.height = std::max(c.height, height);
             c.folded = c.folded || area < -tol * tol;
+            const double facing = Dot(normal, face.n);
+            c.steepest = std::min(c.steepest, facing);
             if (std::fabs(area) > c.largest) {
                 c.largest = std::fabs(area);
-                c.facing = Dot(normal, face.n);
+                c.facing = facing;
             }
         };
         tried.clear();
@@ -613,7 +616,9 @@ SurfaceGap MeasureSurfaceGap(const std::vector<Point3>& positions, const std::ve
         for (const std::uint32_t f : uncovered) toFine = std::max(toFine, measure(f, true));
         for (const auto& [height, f] : covered) {
             if (height <= toFine) break;
-            if (!toCoarseCover.Face(f).thin) {  // the vertical gap is close to the distance
+            if (!toCoarseCover.Face(f).thin && cover[f].steepest >= 0.8) {
+                // Over fine triangles within 37 degrees of the face, the gap
+                // along its normal is at most 1.25 times the distance.
                 toFine = height;
                 continue;
             }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "tiles/flip_repair.h"
 #include "tiles/hausdorff_bound.h"
 
 Proxy MakeProxy(const std::vector<const TileMesh*>& children, std::size_t budget)
@@ -52,6 +53,9 @@ Proxy MakeProxy(const std::vector<const TileMesh*>& children, std::size_t budget
         // far from the children as the node is wide.
         proxy.error = scale;
     } else {
+        std::vector<Point3> normals(join.from.size());
+        for (std::size_t v = 0; v < normals.size(); ++v) normals[v] = children[join.from[v].mesh]->normals[join.from[v].vertex];
+        RepairFlips(join.positions, normals, out);
         // Measured, not the simplifier's estimate: that one follows its own
         // metric and can be several times below the real distance.
         const SurfaceGap gap = MeasureSurfaceGap(join.positions, in, out);
