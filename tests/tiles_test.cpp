@@ -138,6 +138,55 @@ std::set<Edge> OpenEdges(const std::vector<std::array<long, 3>>& triangles)
     return edges;
 }
 
+using NumberedTriangles = std::vector<std::array<long, 3>>;
+
+// Each tile's triangles by the numbers `finder` gives their vertices.
+std::vector<NumberedTriangles> TrianglesByNumber(const std::vector<tiles::Tile>& tileset, const VertexFinder& finder)
+{
+    std::vector<NumberedTriangles> out(tileset.size());
+    for (std::size_t i = 0; i < tileset.size(); ++i) {
+        const tiles::Tile& t = tileset[i];
+        std::vector<long> found;
+        for (const tiles::Vec3& p : t.positions) found.push_back(finder.Find(p));
+        for (std::size_t k = 0; k < t.indices.size(); k += 3)
+            out[i].push_back({found[t.indices[k]], found[t.indices[k + 1]], found[t.indices[k + 2]]});
+    }
+    return out;
+}
+
+// The tiles without children in tile i's subtree: together they hold its
+// triangles at full resolution.
+std::vector<std::size_t> ChildlessBelow(const std::vector<tiles::Tile>& tileset, std::size_t i)
+{
+    std::vector<std::size_t> out;
+    for (std::size_t d = 0; d < tileset.size(); ++d) {
+        long up = static_cast<long>(d);
+        while (up >= 0 && up != static_cast<long>(i)) up = tileset[static_cast<std::size_t>(up)].parent;
+        if (up >= 0 && tileset[d].leaf) out.push_back(d);
+    }
+    return out;
+}
+
+// No crack: a stand-in keeps every full-resolution edge where the leaves
+// below it end, so it meets any neighbour, of any level, on the same edges.
+void ExpectBorderKept(const std::vector<tiles::Tile>& tileset, const std::vector<NumberedTriangles>& byNumber, std::size_t i)
+{
+    const tiles::Tile& t = tileset[i];
+    NumberedTriangles below;
+    for (const std::size_t d : ChildlessBelow(tileset, i)) below.insert(below.end(), byNumber[d].begin(), byNumber[d].end());
+    std::set<Edge> kept;
+    for (const auto& tri : byNumber[i])
+        for (int k = 0; k < 3; ++k) kept.insert({tri[k], tri[(k + 1) % 3]});
+    const std::set<Edge> border = OpenEdges(below);
+    EXPECT_FALSE(border.empty() && t.depth > 0) << t.uri;
+    std::size_t lost = 0;
+    Edge first{};
+    for (const Edge& e : border)
+        if (!kept.count(e) && lost++ == 0) first = e;
+    EXPECT_EQ(lost, 0u) << t.uri << " lost " << lost << " of its " << border.size() << " border edges, the first "
+                        << first.first << "-" << first.second;
+}
+
 class TilesVariant : public ::testing::TestWithParam<Variant> {};
 
 TEST_P(TilesVariant, TilesetIsValidAndItsLeavesHoldTheOctreesTriangles)
@@ -162,34 +211,14 @@ TEST_P(TilesVariant, TilesetIsValidAndItsLeavesHoldTheOctreesTriangles)
     int levels = 0;
     const std::vector<tiles::Tile> tileset = tiles::ReadTileset(dir + "/out");
     // Each tile's triangles by export vertex number, for the crack check below.
-    std::vector<std::vector<std::array<long, 3>>> byNumber(tileset.size());
-    for (std::size_t i = 0; i < tileset.size(); ++i) {
-        const tiles::Tile& t = tileset[i];
-        std::vector<long> found;
-        for (const tiles::Vec3& p : t.positions) found.push_back(finder.Find(p));
-        for (std::size_t k = 0; k < t.indices.size(); k += 3)
-            byNumber[i].push_back({found[t.indices[k]], found[t.indices[k + 1]], found[t.indices[k + 2]]});
-    }
+    const std::vector<NumberedTriangles> byNumber = TrianglesByNumber(tileset, finder);
     for (std::size_t i = 0; i < tileset.size(); ++i) {
         const tiles::Tile& t = tileset[i];
         levels = std::max(levels, t.depth + 1);
         if (!t.leaf) {
             EXPECT_LE(t.Triangles(), budget) << t.uri;
             EXPECT_GT(t.error, 0) << t.uri;
-            // No crack: a stand-in keeps every full-resolution edge where the
-            // leaves below it end, so it meets any neighbour on the same edges.
-            std::vector<std::array<long, 3>> below;
-            for (std::size_t d = 0; d < tileset.size(); ++d) {
-                long up = static_cast<long>(d);
-                while (up >= 0 && up != static_cast<long>(i)) up = tileset[static_cast<std::size_t>(up)].parent;
-                if (up >= 0 && tileset[d].leaf) below.insert(below.end(), byNumber[d].begin(), byNumber[d].end());
-            }
-            std::set<Edge> kept;
-            for (const auto& tri : byNumber[i])
-                for (int k = 0; k < 3; ++k) kept.insert({tri[k], tri[(k + 1) % 3]});
-            const std::set<Edge> border = OpenEdges(below);
-            EXPECT_FALSE(border.empty() && t.depth > 0) << t.uri;
-            for (const Edge& e : border) EXPECT_TRUE(kept.count(e)) << t.uri << " lost the border edge " << e.first << "-" << e.second;
+            ExpectBorderKept(tileset, byNumber, i);
             continue;
         }
         EXPECT_EQ(t.error, 0) << t.uri;
