@@ -1,8 +1,9 @@
 # octtiles: tilesets of every record variant checked by octprobe and by the
 # Khronos glTF validator (tests/node, installed by tools/setup.sh), read back
-# and compared with the octree.
+# and compared with the octree; stand-ins measured against the meshes they
+# stand for.
 project_test(tiles_tests
-  SOURCES tiles_test.cpp
+  SOURCES tiles_test.cpp surface_distance_test.cpp
   LIBS shared meshoptimizer::meshoptimizer nlohmann_json::nlohmann_json)
 target_compile_definitions(tiles_tests PRIVATE
   OCTTILES_PATH="$<TARGET_FILE:octtiles>"

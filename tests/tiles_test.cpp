@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "probe_fixture.h"
+#include "surface_distance.h"
 #include "test_util.h"
 #include "tileset_reader.h"
 
@@ -138,6 +141,55 @@ std::set<Edge> OpenEdges(const std::vector<std::array<long, 3>>& triangles)
     return edges;
 }
 
+using NumberedTriangles = std::vector<std::array<long, 3>>;
+
+// Each tile's triangles by the numbers `finder` gives their vertices.
+std::vector<NumberedTriangles> TrianglesByNumber(const std::vector<tiles::Tile>& tileset, const VertexFinder& finder)
+{
+    std::vector<NumberedTriangles> out(tileset.size());
+    for (std::size_t i = 0; i < tileset.size(); ++i) {
+        const tiles::Tile& t = tileset[i];
+        std::vector<long> found;
+        for (const tiles::Vec3& p : t.positions) found.push_back(finder.Find(p));
+        for (std::size_t k = 0; k < t.indices.size(); k += 3)
+            out[i].push_back({found[t.indices[k]], found[t.indices[k + 1]], found[t.indices[k + 2]]});
+    }
+    return out;
+}
+
+// The tiles without children in tile i's subtree: together they hold its
+// triangles at full resolution.
+std::vector<std::size_t> ChildlessBelow(const std::vector<tiles::Tile>& tileset, std::size_t i)
+{
+    std::vector<std::size_t> out;
+    for (std::size_t d = 0; d < tileset.size(); ++d) {
+        long up = static_cast<long>(d);
+        while (up >= 0 && up != static_cast<long>(i)) up = tileset[static_cast<std::size_t>(up)].parent;
+        if (up >= 0 && tileset[d].leaf) out.push_back(d);
+    }
+    return out;
+}
+
+// No crack: a stand-in keeps every full-resolution edge where the leaves
+// below it end, so it meets any neighbour, of any level, on the same edges.
+void ExpectBorderKept(const std::vector<tiles::Tile>& tileset, const std::vector<NumberedTriangles>& byNumber, std::size_t i)
+{
+    const tiles::Tile& t = tileset[i];
+    NumberedTriangles below;
+    for (const std::size_t d : ChildlessBelow(tileset, i)) below.insert(below.end(), byNumber[d].begin(), byNumber[d].end());
+    std::set<Edge> kept;
+    for (const auto& tri : byNumber[i])
+        for (int k = 0; k < 3; ++k) kept.insert({tri[k], tri[(k + 1) % 3]});
+    const std::set<Edge> border = OpenEdges(below);
+    EXPECT_FALSE(border.empty() && t.depth > 0) << t.uri;
+    std::size_t lost = 0;
+    Edge first{};
+    for (const Edge& e : border)
+        if (!kept.count(e) && lost++ == 0) first = e;
+    EXPECT_EQ(lost, 0u) << t.uri << " lost " << lost << " of its " << border.size() << " border edges, the first "
+                        << first.first << "-" << first.second;
+}
+
 class TilesVariant : public ::testing::TestWithParam<Variant> {};
 
 TEST_P(TilesVariant, TilesetIsValidAndItsLeavesHoldTheOctreesTriangles)
@@ -162,34 +214,14 @@ TEST_P(TilesVariant, TilesetIsValidAndItsLeavesHoldTheOctreesTriangles)
     int levels = 0;
     const std::vector<tiles::Tile> tileset = tiles::ReadTileset(dir + "/out");
     // Each tile's triangles by export vertex number, for the crack check below.
-    std::vector<std::vector<std::array<long, 3>>> byNumber(tileset.size());
-    for (std::size_t i = 0; i < tileset.size(); ++i) {
-        const tiles::Tile& t = tileset[i];
-        std::vector<long> found;
-        for (const tiles::Vec3& p : t.positions) found.push_back(finder.Find(p));
-        for (std::size_t k = 0; k < t.indices.size(); k += 3)
-            byNumber[i].push_back({found[t.indices[k]], found[t.indices[k + 1]], found[t.indices[k + 2]]});
-    }
+    const std::vector<NumberedTriangles> byNumber = TrianglesByNumber(tileset, finder);
     for (std::size_t i = 0; i < tileset.size(); ++i) {
         const tiles::Tile& t = tileset[i];
         levels = std::max(levels, t.depth + 1);
         if (!t.leaf) {
             EXPECT_LE(t.Triangles(), budget) << t.uri;
             EXPECT_GT(t.error, 0) << t.uri;
-            // No crack: a stand-in keeps every full-resolution edge where the
-            // leaves below it end, so it meets any neighbour on the same edges.
-            std::vector<std::array<long, 3>> below;
-            for (std::size_t d = 0; d < tileset.size(); ++d) {
-                long up = static_cast<long>(d);
-                while (up >= 0 && up != static_cast<long>(i)) up = tileset[static_cast<std::size_t>(up)].parent;
-                if (up >= 0 && tileset[d].leaf) below.insert(below.end(), byNumber[d].begin(), byNumber[d].end());
-            }
-            std::set<Edge> kept;
-            for (const auto& tri : byNumber[i])
-                for (int k = 0; k < 3; ++k) kept.insert({tri[k], tri[(k + 1) % 3]});
-            const std::set<Edge> border = OpenEdges(below);
-            EXPECT_FALSE(border.empty() && t.depth > 0) << t.uri;
-            for (const Edge& e : border) EXPECT_TRUE(kept.count(e)) << t.uri << " lost the border edge " << e.first << "-" << e.second;
+            ExpectBorderKept(tileset, byNumber, i);
             continue;
         }
         EXPECT_EQ(t.error, 0) << t.uri;
@@ -372,6 +404,213 @@ TEST(Tiles, ChildlessTilesHoldEveryTriangle)
         EXPECT_EQ(childless, c.triangles);
         fs::remove_all(dir);
     }
+}
+
+// A scan-like bumpy sphere as a binary PLY, with colours or without: rings of
+// latitude around an axis tilted towards (1, 1, 1), so the small triangles
+// crowding near the poles fill two octants and the octree splits those
+// deeper, as it does at a scan's dense spots. Broad bumps and a fine
+// roughness, like a scanner's noise, move each vertex along its radius.
+// Returns the number of triangles.
+std::size_t WriteBumpySphere(const std::string& path, int rings, int segments, bool colour)
+{
+    const double s3 = std::sqrt(3.0), s2 = std::sqrt(2.0), s6 = std::sqrt(6.0);
+    const tiles::Vec3 axis{1 / s3, 1 / s3, 1 / s3}, across{1 / s2, -1 / s2, 0}, third{1 / s6, 1 / s6, -2 / s6};
+    std::vector<tiles::Vec3> points;
+    const auto add = [&](double theta, double phi) {
+        const double a = std::sin(theta) * std::cos(phi), b = std::sin(theta) * std::sin(phi), c = std::cos(theta);
+        tiles::Vec3 u;
+        for (int k = 0; k < 3; ++k) u[k] = a * across[k] + b * third[k] + c * axis[k];
+        const std::uint64_t hash = (points.size() + 1) * 0x9e3779b97f4a7c15ull;
+        const double noise = static_cast<double>(hash >> 40) / static_cast<double>(1 << 24) - 0.5;
+        const double r = 10 * (1 + 0.08 * std::sin(3 * u[0]) * std::sin(4 * u[1] + 1) * std::sin(5 * u[2] + 2) + 0.002 * noise);
+        points.push_back({r * u[0], r * u[1], r * u[2]});
+    };
+    add(0, 0);
+    for (int i = 1; i < rings; ++i)
+        for (int j = 0; j < segments; ++j) add(M_PI * i / rings, 2 * M_PI * j / segments);
+    add(M_PI, 0);
+    const auto ring = [&](int i, int j) { return static_cast<std::int32_t>(1 + (i - 1) * segments + j % segments); };
+    const std::int32_t south = static_cast<std::int32_t>(points.size() - 1);
+    std::vector<std::array<std::int32_t, 3>> faces;  // outward, counter-clockwise
+    for (int j = 0; j < segments; ++j) {
+        faces.push_back({0, ring(1, j), ring(1, j + 1)});
+        for (int i = 1; i + 1 < rings; ++i) {
+            faces.push_back({ring(i, j), ring(i + 1, j), ring(i + 1, j + 1)});
+            faces.push_back({ring(i, j), ring(i + 1, j + 1), ring(i, j + 1)});
+        }
+        faces.push_back({ring(rings - 1, j), south, ring(rings - 1, j + 1)});
+    }
+    std::string ply = "ply\nformat binary_little_endian 1.0\nelement vertex " + std::to_string(points.size()) +
+                      "\nproperty float x\nproperty float y\nproperty float z\n" +
+                      (colour ? "property uchar red\nproperty uchar green\nproperty uchar blue\n" : "") + "element face " +
+                      std::to_string(faces.size()) + "\nproperty list uchar int vertex_indices\nend_header\n";
+    for (const tiles::Vec3& p : points) {
+        const float f[3] = {static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])};
+        ply.append(reinterpret_cast<const char*>(f), 12);
+        if (colour)
+            for (int k = 0; k < 3; ++k) ply.push_back(static_cast<char>(std::lround(127.5 + 11 * p[k])));
+    }
+    for (const auto& f : faces) {
+        ply.push_back(3);
+        ply.append(reinterpret_cast<const char*>(f.data()), 12);
+    }
+    testutil::WriteFile(path, ply.data(), ply.size());
+    return faces.size();
+}
+
+surface::Mesh MeshOf(const std::vector<tiles::Tile>& tileset, const std::vector<std::size_t>& which)
+{
+    surface::Mesh m;
+    for (const std::size_t i : which) {
+        const auto first = static_cast<std::uint32_t>(m.points.size());
+        const tiles::Tile& t = tileset[i];
+        m.points.insert(m.points.end(), t.positions.begin(), t.positions.end());
+        for (std::size_t k = 0; k < t.indices.size(); k += 3)
+            m.triangles.push_back({first + t.indices[k], first + t.indices[k + 1], first + t.indices[k + 2]});
+    }
+    return m;
+}
+
+// The share of a stand-in's triangles turned over: facing more than 120
+// degrees away from the full-resolution triangle nearest to their centroid.
+double FlippedShare(const surface::Mesh& standIn, const surface::TriangleGrid& full)
+{
+    if (standIn.triangles.empty() || full.mesh().triangles.empty()) return 0;
+    const auto normal = [](const surface::Mesh& m, std::size_t k) {
+        const auto& t = m.triangles[k];
+        return surface::Cross(surface::Sub(m.points[t[1]], m.points[t[0]]), surface::Sub(m.points[t[2]], m.points[t[0]]));
+    };
+    surface::TriangleGrid::Search search(full);
+    std::size_t flipped = 0;
+    for (std::size_t k = 0; k < standIn.triangles.size(); ++k) {
+        const auto& t = standIn.triangles[k];
+        surface::Point centroid;
+        for (int a = 0; a < 3; ++a) centroid[a] = (standIn.points[t[0]][a] + standIn.points[t[1]][a] + standIn.points[t[2]][a]) / 3;
+        const surface::Point n = normal(standIn, k), m = normal(full.mesh(), search.Nearest(centroid).triangle);
+        if (surface::Dot(n, m) < -0.5 * std::sqrt(surface::Dot(n, n) * surface::Dot(m, m))) ++flipped;
+    }
+    return static_cast<double>(flipped) / static_cast<double>(standIn.triangles.size());
+}
+
+// Each stand-in's declared error against the two-sided Hausdorff distance,
+// measured here, between its triangles and the full-resolution triangles of
+// its subtree: never below it, so a viewer can trust it, and at most three
+// times it, so a viewer does not load detail it need not. Also what a
+// stand-in must not lose: triangles, counted end to end, and the edges where
+// it meets its neighbours. The share of triangles a stand-in turns over is
+// printed per level, beside the margins, for a limit still to be chosen.
+TEST(Tiles, DeclaredErrorBoundsTheMeasuredDistance)
+{
+    struct Case {
+        const char* shape;  // meshgen's --shape, or "sphere" for the bumpy sphere through Quorlan
+        std::size_t triangles;
+        bool keepsBorders;  // a soup has to give its borders up to meet the budget
+    };
+    // Octree leaves hold up to 32,768 triangles: the torus spreads evenly and
+    // needs 300,000 for stand-ins on two levels, where the others' uneven
+    // density splits the octree deeper with fewer.
+    const Case cases[] = {
+        {"torus", 300000, true},
+        {"terrain", 150000, true},
+        {"sphere", 150000, true},
+        {"soup", 100000, false},
+    };
+    // Per case and level: the largest declared and measured error, the range
+    // of declared / measured over the level's stand-ins, and the share of
+    // turned triangles (all the level's, and its worst stand-in's).
+    std::string table = "case             level  tiles     declared     measured  declared/measured  flipped    worst\n";
+    const auto measure = [&](const Case& c, const Variant& v) {
+        const std::string name = std::string(c.shape) + " " + v.name;
+        SCOPED_TRACE(name);
+        const std::string dir = testutil::ScratchDir() + "/" + c.shape + "-" + v.name;
+        fs::create_directories(dir);
+        const std::string raw = std::string("mesh.") + v.letter + "raw";
+        const bool colour = *v.letter != '\0';
+        std::size_t triangles = c.triangles;
+        if (std::string(c.shape) == "sphere") {
+            const int segments = 400, rings = static_cast<int>(c.triangles / (2 * segments)) + 1;
+            triangles = WriteBumpySphere(dir + "/sphere.ply", rings, segments, colour);
+            const auto q = testutil::Run(dir, std::string(QUORLAN_PATH) + (colour ? " -c" : "") + " sphere.ply");
+            ASSERT_EQ(q.status, 1) << q.out;  // Quorlan's completed run
+        } else {
+            const std::string args = " --shape " + std::string(c.shape) + " --triangles " + std::to_string(triangles) + " ";
+            ASSERT_EQ(testutil::Run(dir, MESHGEN_PATH + args + raw).status, 0);
+        }
+        ASSERT_EQ(testutil::Run(dir, std::string(v.brantle) + " " + raw).status, 0);
+        ASSERT_EQ(testutil::Run(dir, std::string(v.morvane) + " mesh." + v.letter + "roct").status, 0);
+        const auto run = Tiles(dir, "--budget 2000 " + OctName(v) + " out");
+        ASSERT_EQ(run.status, 0) << run.out;
+        EXPECT_EQ(probe::Octprobe(dir, "check out/tileset.json").status, 0);
+        const std::vector<tiles::Tile> tileset = tiles::ReadTileset(dir + "/out");
+
+        tiles::Vec3 lo{HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi{-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+        std::size_t childless = 0;
+        for (const tiles::Tile& t : tileset) {
+            if (!t.leaf) continue;
+            childless += t.Triangles();
+            EXPECT_EQ(t.error, 0) << t.uri;
+            for (const tiles::Vec3& p : t.positions)
+                for (int a = 0; a < 3; ++a) {
+                    lo[a] = std::min(lo[a], p[a]);
+                    hi[a] = std::max(hi[a], p[a]);
+                }
+        }
+        EXPECT_EQ(childless, triangles);
+        // Beyond the float rounding of positions stored around tile centres.
+        const double noise = 1e-6 * std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
+
+        std::vector<NumberedTriangles> byNumber;
+        if (c.keepsBorders) {
+            ASSERT_EQ(probe::Octprobe(dir, "export " + OctName(v) + " back.ply").status, 0);
+            probe::Ply ply;
+            ASSERT_TRUE(probe::ReadPly(dir + "/back.ply", ply));
+            byNumber = TrianglesByNumber(tileset, VertexFinder(Widened(ply.positions), 4 * noise));
+        }
+
+        struct Level {
+            int standIns = 0;
+            double declared = 0, measured = 0, lowRatio = HUGE_VAL, highRatio = 0, worstFlipped = 0;
+            double flipped = 0, triangles = 0;
+        };
+        std::map<int, Level> levels;
+        for (std::size_t i = 0; i < tileset.size(); ++i) {
+            const tiles::Tile& t = tileset[i];
+            if (t.leaf) continue;
+            if (c.keepsBorders) ExpectBorderKept(tileset, byNumber, i);
+            const surface::Mesh standIn = MeshOf(tileset, {i}), full = MeshOf(tileset, ChildlessBelow(tileset, i));
+            const surface::TriangleGrid fullGrid(full);
+            const double measured =
+                std::max(surface::DirectedDistance(standIn, fullGrid), surface::DirectedDistance(full, standIn));
+            EXPECT_GE(t.error, measured - noise) << t.uri << " declares less than it is off";
+            if (measured > noise) {
+                EXPECT_LE(t.error, 3 * measured) << t.uri << " declares more than three times what it is off";
+            }
+            const double flipped = FlippedShare(standIn, fullGrid);
+            Level& l = levels[t.depth];
+            ++l.standIns;
+            l.declared = std::max(l.declared, t.error);
+            l.measured = std::max(l.measured, measured);
+            if (measured > noise) {
+                l.lowRatio = std::min(l.lowRatio, t.error / measured);
+                l.highRatio = std::max(l.highRatio, t.error / measured);
+            }
+            l.worstFlipped = std::max(l.worstFlipped, flipped);
+            l.flipped += flipped * static_cast<double>(t.Triangles());
+            l.triangles += static_cast<double>(t.Triangles());
+        }
+        for (const auto& [depth, l] : levels) {
+            char row[200];
+            std::snprintf(row, sizeof row, "%-16s %5d %6d %12.6g %12.6g %8.3f..%-8.3f %7.3f%% %7.3f%%\n", name.c_str(), depth,
+                          l.standIns, l.declared, l.measured, l.lowRatio, l.highRatio,
+                          l.triangles > 0 ? 100 * l.flipped / l.triangles : 0.0, 100 * l.worstFlipped);
+            table += row;
+        }
+        fs::remove_all(dir);
+    };
+    for (const Case& c : cases)
+        for (const Variant& v : {Variants[0], Variants[1]}) measure(c, v);
+    std::printf("%s", table.c_str());
 }
 
 // A run on a damaged octree fails, says why, and leaves the directory as it was.
