@@ -505,16 +505,18 @@ TEST(Tiles, DeclaredErrorBoundsTheMeasuredDistance)
     struct Case {
         const char* shape;  // meshgen's --shape, or "sphere" for the bumpy sphere through Quorlan
         std::size_t triangles;
+        int budget;
         bool keepsBorders;  // a soup has to give its borders up to meet the budget
     };
     // Octree leaves hold up to 32,768 triangles: the torus spreads evenly and
     // needs 300,000 for stand-ins on two levels, where the others' uneven
-    // density splits the octree deeper with fewer.
+    // density splits the octree deeper with fewer. The terrain's nodes have
+    // borders of over 4,000 edges, which only a budget above that keeps.
     const Case cases[] = {
-        {"torus", 300000, true},
-        {"terrain", 150000, true},
-        {"sphere", 150000, true},
-        {"soup", 100000, false},
+        {"torus", 300000, 2000, true},
+        {"terrain", 150000, 8000, true},
+        {"sphere", 150000, 2000, true},
+        {"soup", 100000, 2000, false},
     };
     // Per case and level: the largest declared and measured error, the range
     // of declared / measured over the level's stand-ins, and the share of
@@ -539,7 +541,7 @@ TEST(Tiles, DeclaredErrorBoundsTheMeasuredDistance)
         }
         ASSERT_EQ(testutil::Run(dir, std::string(v.brantle) + " " + raw).status, 0);
         ASSERT_EQ(testutil::Run(dir, std::string(v.morvane) + " mesh." + v.letter + "roct").status, 0);
-        const auto run = Tiles(dir, "--budget 2000 " + OctName(v) + " out");
+        const auto run = Tiles(dir, "--budget " + std::to_string(c.budget) + " " + OctName(v) + " out");
         ASSERT_EQ(run.status, 0) << run.out;
         EXPECT_EQ(probe::Octprobe(dir, "check out/tileset.json").status, 0);
         const std::vector<tiles::Tile> tileset = tiles::ReadTileset(dir + "/out");

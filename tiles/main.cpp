@@ -203,9 +203,10 @@ int Run(int argc, char** argv)
         std::printf("  %lld of %lld stand-in triangles face away from the surface below them (%.3f%%)\n",
                     static_cast<long long>(flipped), static_cast<long long>(standInTriangles),
                     100.0 * static_cast<double>(flipped) / static_cast<double>(standInTriangles));
-    if (figures.clusteredProxies > 0)
-        std::printf("  %lld stand-ins had to give up their borders to fit the budget\n",
-                    static_cast<long long>(figures.clusteredProxies));
+    if (figures.borderless > 0)
+        std::printf("  %lld stand-ins had to give up their borders to fit the budget: seams may open at them"
+                    " (a larger --budget keeps them)\n",
+                    static_cast<long long>(figures.borderless));
     std::printf("  %lld bytes, %.2f bytes per input triangle\n", static_cast<long long>(bytes),
                 input > 0 ? static_cast<double>(bytes) / static_cast<double>(input) : 0.0);
     std::printf("  %.2f s, %.2f M input triangles/s\n", seconds, seconds > 0 ? input / seconds * 1e-6 : 0.0);

@@ -66,7 +66,7 @@ public:
 
     Visit RootVisit() const { return nodes_.empty() ? Visit::Empty : nodes_[0].visit; }
     TileRecord& RootTile() { return nodes_[0].tile; }
-    std::int64_t Clustered() const { return clustered_; }
+    std::int64_t Borderless() const { return borderless_; }
 
 private:
     static constexpr std::size_t None = SIZE_MAX;
@@ -161,7 +161,7 @@ private:
         tile.error = childError + proxy.error;
         tile.step = proxy.error;
         tile.flipped = static_cast<std::int64_t>(proxy.flipped);
-        if (proxy.method == ProxyMethod::Clustered) ++clustered_;
+        if (proxy.method == ProxyMethod::FreeBorder || proxy.method == ProxyMethod::Clustered) ++borderless_;
         SetBox(tile, MeshBox(work.mesh));
         if (proxy.method == ProxyMethod::Whole && childrenWhole) {
             // It holds every triangle of the subtree: nothing finer below,
@@ -226,7 +226,7 @@ private:
     std::mutex mutex_;
     std::condition_variable done_;
     std::size_t failedAt_ = None;  //!< position in order_ of the first failed node
-    std::atomic<std::int64_t> clustered_{0};
+    std::atomic<std::int64_t> borderless_{0};
 };
 
 void Tally(const TileRecord& tile, std::size_t depth, TilingFigures& figures)
@@ -266,6 +266,6 @@ bool MakeTiles(const OctreeFiles& files, const OctreeSource& source, const Verte
     }
     root = std::move(walk.RootTile());
     Tally(root, 0, figures);
-    figures.clusteredProxies = walk.Clustered();
+    figures.borderless = walk.Borderless();
     return true;
 }

@@ -34,7 +34,7 @@ struct TilingFigures {
     std::vector<LevelFigures> levels;  //!< by depth in the tileset
     std::int64_t files = 0;
     std::int64_t bytes = 0;            //!< of the .glb files
-    std::int64_t clusteredProxies = 0; //!< proxies whose border could not be kept
+    std::int64_t borderless = 0;       //!< stand-ins whose border could not be kept: seams may open there
 };
 
 // Writes a .glb per tile into `dir` and fills the tree. A node whose proxy
