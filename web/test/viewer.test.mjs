@@ -65,13 +65,15 @@ test('the demo opens framed in the middle of the picture, in its colours', async
 test('at the default quality the picture is the full-resolution one, without holes, and far views draw little', async (t) => {
   const tiles = tilesOf(join(TILESETS, 'levels', 'tileset.json'));
   const root = tiles[0];
-  // A leaf on the model's outer side, seen from close by and from a distance
-  // that shows a quarter of the model.
+  // A leaf on the model's outer side, seen from close by, from a distance
+  // that shows a quarter of the model, and from between the two.
   const leaf = tiles.filter((x) => x.leaf).sort((a, b) => b.centre[0] - a.centre[0])[0];
   const views = [
     { name: 'whole', query: '' },
     { name: 'quarter', query: `&view=${lookAt(leaf.centre, root.half * 1.2)}` },
     { name: 'leaf', query: `&view=${lookAt(leaf.centre, leaf.half * 1.2)}` },
+    // Between the two: near tiles refine to leaves, farther ones stay stand-ins.
+    { name: 'between', query: `&view=${lookAt(leaf.centre, Math.sqrt(leaf.half * root.half) * 1.2)}` },
   ];
   for (const view of views) {
     const { page, consoleLines } = await openPage(chromium.browser, url('levels', `&colour=plain${view.query}`));
@@ -94,7 +96,7 @@ test('at the default quality the picture is the full-resolution one, without hol
     assert.ok(holes <= 0.0005, `${view.name}: ${(100 * holes).toFixed(3)}% of the model's pixels are holes`);
     if (view.name === 'whole') assert.ok(triangles <= LEVELS_TRIANGLES / 10, `far view draws ${triangles} triangles`);
     // Where stand-ins meet leaves, cracks would open.
-    if (view.name === 'leaf') assert.ok(standIns > 0 && drawn > standIns, `close view mixes levels: ${drawn} tiles, ${standIns} stand-ins`);
+    if (view.name === 'between') assert.ok(standIns > 0 && drawn > standIns, `this view mixes levels: ${drawn} tiles, ${standIns} stand-ins`);
     assert.deepEqual(complaints(consoleLines), []);
     await page.close();
   }
@@ -270,8 +272,9 @@ test('vertex colours and confidences show as colours, plain as grey, and only wh
 test('the panel and the mouse and keys change the picture as they say', async () => {
   const tiles = tilesOf(join(TILESETS, 'levels', 'tileset.json'));
   const leaf = tiles.filter((x) => x.leaf).sort((a, b) => b.centre[0] - a.centre[0])[0];
-  // Close by, where stand-ins (level 1) and leaves (level 2) are both drawn.
-  const { page } = await openPage(chromium.browser, url('levels', `&colour=plain&view=${lookAt(leaf.centre, leaf.half * 1.2)}`));
+  // Where stand-ins (level 1) and leaves (level 2) are both drawn.
+  const distance = Math.sqrt(leaf.half * tiles[0].half) * 1.2;
+  const { page } = await openPage(chromium.browser, url('levels', `&colour=plain&view=${lookAt(leaf.centre, distance)}`));
   let frames = await waitComplete(page);
   const base = await shoot(page, 'controls-base.png');
   const cover = (img) => extent(silhouette(img), img.width, img.height).cover;
@@ -290,8 +293,8 @@ test('the panel and the mouse and keys change the picture as they say', async ()
       // lines in the colours of the levels drawn here, 1 (yellow) and 2 (green), over the grey model
       check: (img) => { const { bands } = hueBands(img, silhouette(img)); return bands[1] + bands[2] > 1e-4; } },
     { name: 'wireframe', act: async () => { await page.click('#bounds'); await page.click('#wireframe'); },
-      // the background shows between the edges over much of the model
-      check: (img) => compareSilhouettes(silhouette(img), silhouette(base), img.width, 0).holes > 0.2 },
+      // the background shows between the edges (leaves are dense here: a tenth of the model)
+      check: (img) => compareSilhouettes(silhouette(img), silhouette(base), img.width, 0).holes > 0.05 },
     { name: 'light', act: async () => { await page.click('#wireframe'); await setInput('#light-azimuth', '315'); },
       check: (img) => relit(img, base) > 0.2 },
     { name: 'orbit', act: async () => {
