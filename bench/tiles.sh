@@ -4,8 +4,12 @@
 # bytes per triangle (plain and with --compress for the 10M torus) and the
 # stand-in triangles per level; the 10M torus again on one thread, whose
 # tileset must be the same; then the 30M torus again under a 512 MiB
-# address-space limit, whose tileset must be byte for byte the same.
+# address-space limit, whose tileset must be byte for byte the same. Each
+# report gives per level the declared error and the measured step to the
+# level below, and the share of stand-in triangles facing away.
 #   bench/tiles.sh [work directory]   (default build/bench; needs ~8 GB free)
+# With OCTTILES_BEFORE=path/to/an/earlier/octtiles, the 10M torus runs with
+# that build too, side by side, and the rates of both are compared.
 set -euo pipefail
 . "$(dirname "$0")/prepare.sh"
 
@@ -41,6 +45,14 @@ octree t10 10000000 ""
 octree t30 30000000 ""
 octree s10 10000000 "--shape soup"
 tiles t10 t10-tiles ""
+if [ -n "${OCTTILES_BEFORE:-}" ]; then
+  echo "== t10 with the earlier build $OCTTILES_BEFORE"
+  rm -rf t10-before
+  /usr/bin/time -f "%e" "$OCTTILES_BEFORE" t10.oct t10-before >t10-before.out 2>t10-before.err
+  tail -1 t10-before.out
+  awk -v a="$(tail -1 t10-before.err)" -v b="$(grep -o '[0-9.]* s,' t10-tiles.out | tr -d ' s,')" 'BEGIN {
+    printf "t10: earlier build %.2f s, this build %.2f s (%+.0f%%)\n", a, b, 100 * (b - a) / a }'
+fi
 echo "== t10 on one thread"
 tiles t10 t10-one "--threads 1"
 if diff -r t10-tiles t10-one >/dev/null; then echo "t10 on one thread: identical tileset"; else echo "t10 on one thread: DIFFERENT tileset"; exit 1; fi
