@@ -65,19 +65,24 @@ public:
         const std::size_t faces = indices.size() / 3;
         V lo{HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi{-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
         double edges = 0;
-        for (std::size_t f = 0; f < faces; ++f)
-            for (int k = 0; k < 3; ++k) {
-                const V a = Corner(f, k);
-                lo = {std::min(lo.x, a.x), std::min(lo.y, a.y), std::min(lo.z, a.z)};
-                hi = {std::max(hi.x, a.x), std::max(hi.y, a.y), std::max(hi.z, a.z)};
-                edges += Norm(Corner(f, (k + 1) % 3) - a);
-            }
+        boxes_.resize(6 * faces);
+        for (std::size_t f = 0; f < faces; ++f) {
+            const V a = Corner(f, 0), b = Corner(f, 1), c = Corner(f, 2);
+            // Corners are floats, so their boxes are exact in floats.
+            const float box[6] = {float(std::min({a.x, b.x, c.x})), float(std::min({a.y, b.y, c.y})),
+                                  float(std::min({a.z, b.z, c.z})), float(std::max({a.x, b.x, c.x})),
+                                  float(std::max({a.y, b.y, c.y})), float(std::max({a.z, b.z, c.z}))};
+            std::copy(box, box + 6, &boxes_[6 * f]);
+            lo = {std::min(lo.x, double(box[0])), std::min(lo.y, double(box[1])), std::min(lo.z, double(box[2]))};
+            hi = {std::max(hi.x, double(box[3])), std::max(hi.y, double(box[4])), std::max(hi.z, double(box[5]))};
+            edges += Norm(b - a);  // one edge a face: enough for a mean
+        }
         origin_ = lo;
         // Cells of a few mean edges: a face meets a few cells, a cell holds
         // a few faces. At most a few cells per face, whatever the shape.
         const V size = hi - lo;
         const double span = std::max({size.x, size.y, size.z, 1e-30});
-        cell_ = std::max(edgesPerCell * edges / std::max<std::size_t>(1, 3 * faces), span * 1e-6);
+        cell_ = std::max(edgesPerCell * edges / std::max<std::size_t>(1, faces), span * 1e-6);
         for (;;) {
             for (int k = 0; k < 3; ++k) dims_[k] = static_cast<std::int64_t>((&size.x)[k] / cell_) + 1;
             if (dims_[0] * dims_[1] * dims_[2] <= static_cast<std::int64_t>(4 * faces + 64)) break;
@@ -86,8 +91,9 @@ public:
         start_.assign(static_cast<std::size_t>(dims_[0] * dims_[1] * dims_[2]) + 1, 0);
         for (int pass = 0; pass < 2; ++pass) {
             for (std::size_t f = 0; f < faces; ++f) {
+                const float* box = &boxes_[6 * f];
                 std::int64_t a[3], b[3];
-                Range(FaceLow(f), FaceHigh(f), 0, a, b);
+                Range({box[0], box[1], box[2]}, {box[3], box[4], box[5]}, 0, a, b);
                 for (std::int64_t x = a[0]; x <= b[0]; ++x)
                     for (std::int64_t y = a[1]; y <= b[1]; ++y)
                         for (std::int64_t z = a[2]; z <= b[2]; ++z) {
@@ -105,12 +111,6 @@ public:
             }
         }
         stamp_.assign(faces, 0);
-        boxes_.resize(6 * faces);
-        for (std::size_t f = 0; f < faces; ++f) {
-            const V l = FaceLow(f), h = FaceHigh(f);  // corners are floats: exact
-            const float box[6] = {float(l.x), float(l.y), float(l.z), float(h.x), float(h.y), float(h.z)};
-            std::copy(box, box + 6, &boxes_[6 * f]);
-        }
     }
 
     double CellSize() const { return cell_; }
@@ -145,16 +145,6 @@ public:
     }
 
 private:
-    V FaceLow(std::size_t f) const
-    {
-        const V a = Corner(f, 0), b = Corner(f, 1), c = Corner(f, 2);
-        return {std::min({a.x, b.x, c.x}), std::min({a.y, b.y, c.y}), std::min({a.z, b.z, c.z})};
-    }
-    V FaceHigh(std::size_t f) const
-    {
-        const V a = Corner(f, 0), b = Corner(f, 1), c = Corner(f, 2);
-        return {std::max({a.x, b.x, c.x}), std::max({a.y, b.y, c.y}), std::max({a.z, b.z, c.z})};
-    }
     void Range(V lo, V hi, double r, std::int64_t a[3], std::int64_t b[3]) const
     {
         for (int k = 0; k < 3; ++k) {
@@ -187,16 +177,27 @@ std::array<std::uint32_t, 3> Key(const std::uint32_t* t)
     return {t[0], t[1], t[2]};
 }
 
-// The triangles of `mesh` that `other` does not have, or (shared) that it has.
-std::vector<std::uint32_t> Triangles(const std::vector<std::uint32_t>& mesh, const std::vector<std::uint32_t>& other, bool shared)
+// The triangles of each mesh that the other does not have: one sort of the
+// smaller mesh's.
+void OwnTriangles(const std::vector<std::uint32_t>& fine, const std::vector<std::uint32_t>& coarse,
+                  std::vector<std::uint32_t>& fineOwn, std::vector<std::uint32_t>& coarseOwn)
 {
-    std::vector<std::array<std::uint32_t, 3>> keys;
-    for (std::size_t k = 0; k < other.size(); k += 3) keys.push_back(Key(&other[k]));
+    std::vector<std::pair<std::array<std::uint32_t, 3>, std::uint32_t>> keys;
+    for (std::size_t k = 0; k < coarse.size(); k += 3) keys.push_back({Key(&coarse[k]), static_cast<std::uint32_t>(k / 3)});
     std::sort(keys.begin(), keys.end());
-    std::vector<std::uint32_t> out;
-    for (std::size_t k = 0; k < mesh.size(); k += 3)
-        if (std::binary_search(keys.begin(), keys.end(), Key(&mesh[k])) == shared) out.push_back(static_cast<std::uint32_t>(k / 3));
-    return out;
+    std::vector<std::uint8_t> shared(keys.size(), 0);  // by position in keys
+    for (std::size_t k = 0; k < fine.size(); k += 3) {
+        const std::array<std::uint32_t, 3> key = Key(&fine[k]);
+        auto it = std::lower_bound(keys.begin(), keys.end(), std::pair{key, std::uint32_t(0)});
+        if (it == keys.end() || it->first != key) {
+            fineOwn.push_back(static_cast<std::uint32_t>(k / 3));
+            continue;
+        }
+        for (; it != keys.end() && it->first == key; ++it) shared[static_cast<std::size_t>(it - keys.begin())] = 1;
+    }
+    for (std::size_t k = 0; k < keys.size(); ++k)
+        if (!shared[k]) coarseOwn.push_back(keys[k].second);
+    std::sort(coarseOwn.begin(), coarseOwn.end());
 }
 
 // The face across each edge of every face (edge k from corner k to k + 1;
@@ -267,7 +268,23 @@ struct Poly {
 bool Split(const Poly& in, V m, double c, Poly* above, Poly* below)
 {
     double d[16];
-    for (int k = 0; k < in.n; ++k) d[k] = Dot(m, in.v[k]) - c;
+    bool up = true, down = true;  // wholly above, wholly below
+    for (int k = 0; k < in.n; ++k) {
+        d[k] = Dot(m, in.v[k]) - c;
+        up = up && d[k] >= 0;
+        down = down && d[k] <= 0;
+    }
+    if (up || down) {  // the usual case: the plane misses the polygon
+        if (above) {
+            above->n = 0;
+            if (up) *above = in;
+        }
+        if (below) {
+            below->n = 0;
+            if (down) *below = in;
+        }
+        return true;
+    }
     if (above) above->n = 0;
     if (below) below->n = 0;
     for (int k = 0; k < in.n; ++k) {
@@ -296,26 +313,52 @@ bool Split(const Poly& in, V m, double c, Poly* above, Poly* below)
 class PrismCover {
 public:
     PrismCover(const std::vector<V>& positions, const std::vector<std::uint32_t>& mesh, double edgesPerCell, double tolerance)
-        : grid_(positions, mesh, edgesPerCell), tol_(tolerance)
+        : p_(positions), i_(mesh), edgesPerCell_(edgesPerCell), tol_(tolerance)
     {
         planes_.resize(mesh.size() / 3);
-        for (std::size_t f = 0; f < planes_.size(); ++f)
-            planes_[f] = Planes(grid_.Corner(f, 0), grid_.Corner(f, 1), grid_.Corner(f, 2));
+        ready_.assign(mesh.size() / 3, 0);
     }
 
-    double CellSize() const { return grid_.CellSize(); }
-    const FacePlanes& Face(std::uint32_t f) const { return planes_[f]; }
+    // A face's planes, worked out the first time they are needed: most
+    // faces of a fine mesh never are.
+    const FacePlanes& Face(std::uint32_t f)
+    {
+        if (!ready_[f]) {
+            planes_[f] = Planes(Corner(f, 0), Corner(f, 1), Corner(f, 2));
+            ready_[f] = 1;
+        }
+        return planes_[f];
+    }
+
+    // The grid of the faces, made the first time it is needed: where the
+    // faces to try are given, it never is.
+    FaceGrid& Grid()
+    {
+        if (!grid_) grid_.emplace(p_, i_, edgesPerCell_);
+        return *grid_;
+    }
+    double CellSize() { return Grid().CellSize(); }
+    // About a grid cell, without making the grid: a few mean edges.
+    double Scale()
+    {
+        if (scale_ == 0) {
+            double edges = 0;
+            for (std::size_t f = 0; f < planes_.size(); ++f) edges += Norm(Corner(f, 1) - Corner(f, 0));
+            scale_ = std::max(edgesPerCell_ * edges / static_cast<double>(std::max<std::size_t>(1, planes_.size())), 1e-300);
+        }
+        return scale_;
+    }
 
     // The face over whose prism the point lies nearest to its plane, among
     // the faces within a few times `enough` of it; None for none.
     static constexpr std::uint32_t None = UINT32_MAX;
     std::uint32_t Home(V w, double enough)
     {
-        grid_.Near(w, w, std::min(grid_.CellSize() / 4, 4 * enough + tol_), near_);
+        Grid().Near(w, w, std::min(CellSize() / 4, 4 * enough + tol_), near_);
         std::uint32_t home = None;
         double best = HUGE_VAL;
         for (const std::uint32_t f : near_) {
-            const FacePlanes& face = planes_[f];
+            const FacePlanes& face = Face(f);
             const double h = std::fabs(Dot(face.n, w) - face.d);
             if (face.area == 0 || h >= best) continue;
             bool inside = true;
@@ -340,15 +383,15 @@ public:
         if (faces)
             near_ = *faces;
         else
-            for (double r = grid_.CellSize() / 4;; r *= 4) {
-                grid_.Near(lo, hi, r, near_);
+            for (double r = CellSize() / 4;; r *= 4) {
+                Grid().Near(lo, hi, r, near_);
                 if (!near_.empty()) break;
             }
         // Nearest planes first: the part of the triangle over a face of
         // the surface it lies on is claimed before a farther sheet's.
         order_.clear();
         for (const std::uint32_t f : near_)
-            if (planes_[f].area > 0) order_.push_back({std::fabs(Dot(planes_[f].n, centre) - planes_[f].d), f});
+            if (Face(f).area > 0) order_.push_back({std::fabs(Dot(planes_[f].n, centre) - planes_[f].d), f});
         std::sort(order_.begin(), order_.end());
         if (nearest && !order_.empty()) *nearest = order_[0].second;
 
@@ -358,16 +401,18 @@ public:
         left_.assign(1, t);
         double bound = 0;
         for (const auto& [key, f] : order_) {
-            const FacePlanes& face = planes_[f];
-            const Side side = Classify(face, t);
+            const FacePlanes& face = Face(f);
+            int cuts = 0;
+            const Side side = Classify(face, t, cuts);
             if (side == Side::Out) continue;
             Poly piece = t;
-            if (side == Side::In || Clip(face, piece)) whole(f, piece);
+            if (side == Side::In || Clip(face, piece, cuts)) whole(f, piece);
             if (left_.empty() || left_.size() > 64) continue;
             // The part still unclaimed: over this face, and beside it.
             next_.clear();
             for (const Poly& r : left_) {
-                const Side s = &r == &left_[0] && left_.size() == 1 && r.n == 3 ? side : Classify(face, r);
+                int rcuts = cuts;
+                const Side s = &r == &left_[0] && left_.size() == 1 && r.n == 3 ? side : Classify(face, r, rcuts);
                 if (s == Side::Out) {
                     next_.push_back(r);
                     continue;
@@ -376,6 +421,7 @@ public:
                 if (s == Side::Partial) {
                     bool fits = true;
                     for (int k = 0; k < 3 && fits && in->n >= 3; ++k) {
+                        if (!(rcuts >> k & 1)) continue;
                         next_.emplace_back();
                         Poly& rest = in == &cut_[0] ? cut_[1] : cut_[0];
                         fits = Split(*in, face.m[k], face.c[k] - tol_, &rest, &next_.back());
@@ -410,7 +456,7 @@ private:
     {
         double best = HUGE_VAL;
         for (const auto& [key, f] : order_) {
-            const V a = grid_.Corner(f, 0), b = grid_.Corner(f, 1), c = grid_.Corner(f, 2);
+            const V a = Corner(f, 0), b = Corner(f, 1), c = Corner(f, 2);
             double worst = 0;
             for (int k = 0; k < r.n && worst < best; ++k) worst = std::max(worst, TriangleDistance(r.v[k], a, b, c));
             best = std::min(best, worst);
@@ -422,31 +468,40 @@ private:
     enum class Side { Out, Partial, In };
 
     // Where a polygon lies against the face's prism.
-    Side Classify(const FacePlanes& face, const Poly& r) const
+    Side Classify(const FacePlanes& face, const Poly& r, int& cuts) const
     {
-        bool all = true;
+        cuts = 0;
         for (int k = 0; k < 3; ++k) {
             int in = 0;
             for (int j = 0; j < r.n; ++j) in += Dot(face.m[k], r.v[j]) >= face.c[k] - tol_;
             if (in == 0) return Side::Out;
-            all = all && in == r.n;
+            if (in < r.n) cuts |= 1 << k;
         }
-        return all ? Side::In : Side::Partial;
+        return cuts ? Side::Partial : Side::In;
     }
 
-    // Cuts the polygon to the face's prism; false when nothing is left.
-    bool Clip(const FacePlanes& face, Poly& piece)
+    // Cuts the polygon to the face's prism by the planes that cross it;
+    // false when nothing is left.
+    bool Clip(const FacePlanes& face, Poly& piece, int cuts)
     {
         for (int k = 0; k < 3 && piece.n >= 3; ++k) {
+            if (!(cuts >> k & 1)) continue;
             if (!Split(piece, face.m[k], face.c[k] - tol_, &cut_[0], nullptr)) return false;
             piece = cut_[0];
         }
         return piece.n >= 3;
     }
 
-    FaceGrid grid_;
+    V Corner(std::size_t f, int k) const { return p_[i_[3 * f + static_cast<std::size_t>(k)]]; }
+
+    const std::vector<V>& p_;
+    const std::vector<std::uint32_t>& i_;
+    double edgesPerCell_;
+    std::optional<FaceGrid> grid_;
+    double scale_ = 0;
     double tol_;
     std::vector<FacePlanes> planes_;
+    std::vector<std::uint8_t> ready_;
     std::vector<std::uint32_t> near_;
     std::vector<std::pair<double, std::uint32_t>> order_;
     std::vector<Poly> left_, next_;
@@ -500,7 +555,9 @@ SurfaceGap MeasureSurfaceGap(const std::vector<Point3>& positions, const std::ve
     const std::vector<std::array<std::uint32_t, 3>> beside = Beside(coarse);
     std::vector<std::uint32_t> home(p.size(), Unset), tried;
     double toCoarse = 0;
-    for (const std::uint32_t t : Triangles(fine, coarse, false)) {
+    std::vector<std::uint32_t> fineOwn, coarseOwn;
+    OwnTriangles(fine, coarse, fineOwn, coarseOwn);
+    for (const std::uint32_t t : fineOwn) {
         V q[3];
         corners(fine, t, q);
         const V normal = Unit(Cross(q[1] - q[0], q[2] - q[0]));
@@ -546,8 +603,17 @@ SurfaceGap MeasureSurfaceGap(const std::vector<Point3>& positions, const std::ve
                 for (int k = 0; k < 3; ++k) inside = std::min(inside, Dot(face.m[e], q[k]) - face.c[e]);
                 if (n != PrismCover::None && inside <= height + tol) tried.push_back(n);
             }
-        } else {
-            for (std::size_t k = 0, homes = tried.size(); k < homes; ++k)
+        } else if (tried.size() > 1) {
+            // Faces that meet edge to edge hold the triangle between them
+            // but for the thin gap beside a ridge; others may leave a face
+            // between them.
+            bool joined = true;
+            for (std::size_t a = 0; a < tried.size(); ++a)
+                for (std::size_t b = a + 1; b < tried.size(); ++b) {
+                    const auto& n = beside[tried[a]];
+                    joined = joined && (n[0] == tried[b] || n[1] == tried[b] || n[2] == tried[b]);
+                }
+            for (std::size_t k = 0, homes = tried.size(); !joined && k < homes; ++k)
                 for (const std::uint32_t n : beside[tried[k]])
                     if (n != PrismCover::None && std::find(tried.begin(), tried.end(), n) == tried.end()) tried.push_back(n);
         }
@@ -565,11 +631,13 @@ SurfaceGap MeasureSurfaceGap(const std::vector<Point3>& positions, const std::ve
     // taken highest first, and one is measured again by the fine mesh's
     // prisms (in pieces about as large as the fine triangles) while its
     // heights would raise the largest distance known.
-    double toFine = 0;
+    // Starts from the other direction's bound: only what exceeds it changes
+    // the distance, so nothing below it is worth tightening.
+    double toFine = toCoarse;
     std::vector<std::pair<double, std::uint32_t>> covered;
     std::vector<std::uint32_t> uncovered;
     std::vector<std::uint8_t> settled(faces, 0);  //!< covered: its height is a bound
-    for (const std::uint32_t f : Triangles(coarse, fine, false)) {
+    for (const std::uint32_t f : coarseOwn) {
         const Cover& c = cover[f];
         const double area = toCoarseCover.Face(f).area;
         if (area > 0 && !c.folded && std::fabs(c.area - area) <= 1e-6 * area) {
@@ -600,7 +668,7 @@ SurfaceGap MeasureSurfaceGap(const std::vector<Point3>& positions, const std::ve
                 double length = 0;
                 for (int k = 0; k < 3; ++k)
                     if (Norm(t[(k + 1) % 3] - t[k]) > length) length = Norm(t[(k + 1) % 3] - t[k]), longest = k;
-                if (length > toFineCover->CellSize() && pieces.size() < 4096) {
+                if (length > toFineCover->Scale() && pieces.size() < 4096) {
                     const V a = t[longest], b = t[(longest + 1) % 3], c = t[(longest + 2) % 3], m = (a + b) * 0.5;
                     pieces.push_back({a, m, c});
                     pieces.push_back({m, b, c});
