@@ -211,4 +211,22 @@ TEST(HausdorffBound, MissingSurfacesAndFlipsAreReported)
     EXPECT_NEAR(gap.distance, 0, 1e-9);
 }
 
+// Thousands of triangles without area make the fine mesh's mean edge tiny;
+// a stand-in facing away is then measured piece by piece, and the pieces
+// must stop somewhere.
+TEST(HausdorffBound, TrianglesWithoutAreaDoNotStallIt)
+{
+    Mesh m;
+    m.fine = Grid(m, 2, [](double x, double y) { return x == 0.5 && y == 0.5 ? 0.25 : 0.0; });
+    for (int k = 0; k < 20000; ++k)
+        for (const std::uint32_t v : {0u, 0u, 1u}) m.fine.push_back(v);
+    m.coarse = Subgrid(2, 2);
+    std::swap(m.coarse[1], m.coarse[2]);
+    std::swap(m.coarse[4], m.coarse[5]);
+    const SurfaceGap gap = MeasureSurfaceGap(m.positions, m.fine, m.coarse);
+    EXPECT_GE(gap.distance, 0.25 - 1e-6);
+    EXPECT_LE(gap.distance, 0.75);
+    EXPECT_EQ(gap.flipped, 2u);
+}
+
 }  // namespace

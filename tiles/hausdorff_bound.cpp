@@ -661,14 +661,17 @@ SurfaceGap MeasureSurfaceGap(const std::vector<Point3>& positions, const std::ve
             const V normal = Unit(Cross(q[1] - q[0], q[2] - q[0]));
             pieces.assign(1, {q[0], q[1], q[2]});
             double bound = 0;
-            while (!pieces.empty()) {
+            // At most a few thousand pieces a face, however small the fine
+            // triangles: a bound from larger pieces is still a bound.
+            for (int splits = 0; !pieces.empty();) {
                 const std::array<V, 3> t = pieces.back();
                 pieces.pop_back();
                 int longest = 0;
                 double length = 0;
                 for (int k = 0; k < 3; ++k)
                     if (Norm(t[(k + 1) % 3] - t[k]) > length) length = Norm(t[(k + 1) % 3] - t[k]), longest = k;
-                if (length > toFineCover->Scale() && pieces.size() < 4096) {
+                if (length > toFineCover->Scale() && splits < 4096) {
+                    ++splits;
                     const V a = t[longest], b = t[(longest + 1) % 3], c = t[(longest + 2) % 3], m = (a + b) * 0.5;
                     pieces.push_back({a, m, c});
                     pieces.push_back({m, b, c});
