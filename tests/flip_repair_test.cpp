@@ -47,7 +47,7 @@ TEST(FlipRepair, TurnsTheEdgeUnderATriangleFacingAway)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::uint32_t> indices = c.indices;
-        EXPECT_EQ(RepairFlips(positions, up, indices), c.turned);
+        EXPECT_EQ(RepairFlips(positions, up, {}, indices), c.turned);
         EXPECT_EQ(Surface(indices), Surface(c.after));
     }
 }

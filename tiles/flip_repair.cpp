@@ -16,9 +16,23 @@ std::uint64_t Key(std::uint32_t from, std::uint32_t to) { return std::uint64_t(f
 
 class Repair {
 public:
-    Repair(const std::vector<Point3>& positions, const std::vector<Point3>& normals, std::vector<std::uint32_t>& indices)
+    Repair(const std::vector<Point3>& positions, const std::vector<Point3>& normals, const std::vector<Point3>& beneath,
+           std::vector<std::uint32_t>& indices)
         : p_(positions), n_(normals), t_(indices)
     {
+        // What each face should face: the surface beneath it, or where
+        // that is unknown, its corners' normals.
+        ref_.resize(t_.size() / 3);
+        for (std::size_t f = 0; f < ref_.size(); ++f) {
+            const Point3 b = f < beneath.size() ? beneath[f] : Point3{0, 0, 0};
+            if (b.x != 0 || b.y != 0 || b.z != 0) {
+                ref_[f] = {b.x, b.y, b.z};
+            } else {
+                const std::uint32_t a = t_[3 * f], c = t_[3 * f + 1], d = t_[3 * f + 2];
+                ref_[f] = {double(n_[a].x) + n_[c].x + n_[d].x, double(n_[a].y) + n_[c].y + n_[d].y,
+                           double(n_[a].z) + n_[c].z + n_[d].z};
+            }
+        }
     }
 
     // Facing: the cosine between the triangle's normal and the sum of its
@@ -31,7 +45,15 @@ public:
         const double l = std::sqrt(Dot(n, n) * Dot(s, s));
         return l > 0 ? Dot(n, s) / l : 1;
     }
-    bool Flipped(std::size_t f) const { return Facing(t_[3 * f], t_[3 * f + 1], t_[3 * f + 2]) < -0.5; }
+    // The cosine between the triangle's normal and a direction; 1 for a
+    // triangle without area or no direction.
+    double Toward(std::uint32_t a, std::uint32_t b, std::uint32_t c, Vec s) const
+    {
+        const Vec n = Cross(Sub(p_[b], p_[a]), Sub(p_[c], p_[a]));
+        const double l = std::sqrt(Dot(n, n) * Dot(s, s));
+        return l > 0 ? Dot(n, s) / l : 1;
+    }
+    bool Flipped(std::size_t f) const { return Toward(t_[3 * f], t_[3 * f + 1], t_[3 * f + 2], ref_[f]) < -0.5; }
 
     std::size_t Run()
     {
@@ -63,16 +85,25 @@ private:
         if (j == 3 || Corner(g, j + 1) != a) return false;
         const std::uint32_t d = Corner(g, j + 2);
         if (c == d || owner_.count(Key(c, d)) || owner_.count(Key(d, c))) return false;  // the diagonal is an edge already
-        const int before = Flipped(f) + Flipped(g);
-        const double x = Facing(a, d, c), y = Facing(d, b, c);
+        // Both new triangles cover the two old ones' ground: they should
+        // face what both did, and not away from their own corners.
+        const auto unit = [](Vec v) {
+            const double l = std::sqrt(Dot(v, v));
+            return l > 0 ? Vec{v.x / l, v.y / l, v.z / l} : v;
+        };
+        const Vec fu = unit(ref_[f]), gu = unit(ref_[g]);
+        const Vec both{fu.x + gu.x, fu.y + gu.y, fu.z + gu.z};
         const Vec nx = Cross(Sub(p_[d], p_[a]), Sub(p_[c], p_[a])), ny = Cross(Sub(p_[b], p_[d]), Sub(p_[c], p_[d]));
-        if (Dot(nx, nx) == 0 || Dot(ny, ny) == 0 || (x < -0.5) + (y < -0.5) >= before || x < 0 || y < 0) return false;
+        if (Dot(nx, nx) == 0 || Dot(ny, ny) == 0 || Toward(a, d, c, both) < 0 || Toward(d, b, c, both) < 0 ||
+            Facing(a, d, c) < -0.5 || Facing(d, b, c) < -0.5)
+            return false;
         for (const std::size_t h : {f, g})
             for (int e = 0; e < 3; ++e) owner_.erase(Key(Corner(h, e), Corner(h, e + 1)));
         const std::uint32_t one[3] = {a, d, c}, two[3] = {d, b, c};
         for (int e = 0; e < 3; ++e) t_[3 * f + static_cast<std::size_t>(e)] = one[e], t_[3 * g + static_cast<std::size_t>(e)] = two[e];
         for (const std::size_t h : {f, g})
             for (int e = 0; e < 3; ++e) owner_[Key(Corner(h, e), Corner(h, e + 1))] = static_cast<std::uint32_t>(h);
+        ref_[f] = ref_[g] = both;
         return true;
     }
 
@@ -80,12 +111,13 @@ private:
     const std::vector<Point3>& n_;
     std::vector<std::uint32_t>& t_;
     std::unordered_map<std::uint64_t, std::uint32_t> owner_;  //!< directed edge -> its face
+    std::vector<Vec> ref_;                                    //!< per face: the direction it should face
 };
 
 }  // namespace
 
 std::size_t RepairFlips(const std::vector<Point3>& positions, const std::vector<Point3>& normals,
-                        std::vector<std::uint32_t>& indices)
+                        const std::vector<Point3>& beneath, std::vector<std::uint32_t>& indices)
 {
-    return Repair(positions, normals, indices).Run();
+    return Repair(positions, normals, beneath, indices).Run();
 }

@@ -11,8 +11,10 @@
 
 #include "shared/box3.h"
 
-// `normals`: the full-resolution surface's normal at each vertex. Turns the
-// edges that leave fewer triangles facing away (more than 120 degrees from
-// their corners' normals); returns how many it turned.
+// `normals`: the full-resolution surface's normal at each vertex; `beneath`:
+// per triangle, the normal of the surface under it (zero where unknown: its
+// corners' normals stand in). Turns the edges under triangles facing away
+// (more than 120 degrees) where both new triangles face the surface; returns
+// how many it turned.
 std::size_t RepairFlips(const std::vector<Point3>& positions, const std::vector<Point3>& normals,
-                        std::vector<std::uint32_t>& indices);
+                        const std::vector<Point3>& beneath, std::vector<std::uint32_t>& indices);

@@ -679,7 +679,13 @@ SurfaceGap MeasureSurfaceGap(const std::vector<Point3>& positions, const std::ve
                 }
                 std::uint32_t nearest = UINT32_MAX;
                 bound = std::max(bound, toFineCover->Bound(t.data(), toFine, ignore, &nearest));
-                if (flips && nearest != UINT32_MAX) gap.flipped += Dot(normal, toFineCover->Face(nearest).n) < -0.5;
+                if (flips) {
+                    // Against the fine triangle under the face's centre; the
+                    // piece's nearest plane only where none lies under it.
+                    const std::uint32_t home = toFineCover->Home((q[0] + q[1] + q[2]) * (1.0 / 3), HUGE_VAL);
+                    if (home != PrismCover::None) nearest = home;
+                    if (nearest != UINT32_MAX) gap.flipped += Dot(normal, toFineCover->Face(nearest).n) < -0.5;
+                }
                 flips = false;
             }
             return bound;
@@ -712,4 +718,26 @@ SurfaceGap MeasureSurfaceGap(const std::vector<Point3>& positions, const std::ve
     }
     gap.distance = std::max(toCoarse, toFine);
     return gap;
+}
+
+std::vector<Point3> NormalsBeneath(const std::vector<Point3>& positions, const std::vector<std::uint32_t>& fine,
+                                   const std::vector<std::uint32_t>& coarse)
+{
+    std::vector<Point3> normals(coarse.size() / 3, Point3{0, 0, 0});
+    if (fine.empty()) return normals;
+    std::vector<V> p(positions.size());
+    double largest = 0;
+    for (std::size_t k = 0; k < positions.size(); ++k) {
+        p[k] = {positions[k].x, positions[k].y, positions[k].z};
+        largest = std::max({largest, std::fabs(p[k].x), std::fabs(p[k].y), std::fabs(p[k].z)});
+    }
+    PrismCover cover(p, fine, 2, largest * 1e-12);
+    for (std::size_t f = 0; f < normals.size(); ++f) {
+        const V centre = (p[coarse[3 * f]] + p[coarse[3 * f + 1]] + p[coarse[3 * f + 2]]) * (1.0 / 3);
+        const std::uint32_t home = cover.Home(centre, HUGE_VAL);
+        if (home == PrismCover::None) continue;
+        const V n = cover.Face(home).n;
+        normals[f] = {float(n.x), float(n.y), float(n.z)};
+    }
+    return normals;
 }

@@ -26,3 +26,9 @@ struct SurfaceGap {
 // triangles is infinitely far from one with triangles.
 SurfaceGap MeasureSurfaceGap(const std::vector<Point3>& positions, const std::vector<std::uint32_t>& fine,
                              const std::vector<std::uint32_t>& coarse);
+
+// For each triangle of `coarse`, the unit normal of the `fine` triangle
+// beneath its centre (whose prism holds the centre nearest to its plane);
+// zero where no fine triangle lies beneath.
+std::vector<Point3> NormalsBeneath(const std::vector<Point3>& positions, const std::vector<std::uint32_t>& fine,
+                                   const std::vector<std::uint32_t>& coarse);
