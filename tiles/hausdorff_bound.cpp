@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 #include <optional>
 
 namespace {
@@ -520,23 +521,52 @@ struct Cover {
 
 }  // namespace
 
-SurfaceGap MeasureSurfaceGap(const std::vector<Point3>& positions, const std::vector<std::uint32_t>& fine,
-                             const std::vector<std::uint32_t>& coarse)
+// The fine mesh in double precision with its faces' prisms, shared by the
+// normals beneath a stand-in and its measurement.
+struct FineSurface::Index {
+    std::vector<V> p;
+    const std::vector<std::uint32_t>& fine;
+    double tol = 0;
+    PrismCover cover;
+
+    Index(const std::vector<Point3>& positions, const std::vector<std::uint32_t>& mesh)
+        : p(Widened(positions, tol)), fine(mesh), cover(p, fine, 2, tol)
+    {
+    }
+
+    // Positions as doubles; `tol` set from their largest coordinate:
+    // regions are widened by far less than a float step, so that rounding
+    // in the clipping never leaves a sliver of a triangle out.
+    static std::vector<V> Widened(const std::vector<Point3>& positions, double& tol)
+    {
+        std::vector<V> p(positions.size());
+        double largest = 0;
+        for (std::size_t k = 0; k < positions.size(); ++k) {
+            p[k] = {positions[k].x, positions[k].y, positions[k].z};
+            largest = std::max({largest, std::fabs(p[k].x), std::fabs(p[k].y), std::fabs(p[k].z)});
+        }
+        tol = largest * 1e-12;
+        return p;
+    }
+};
+
+FineSurface::FineSurface(const std::vector<Point3>& positions, const std::vector<std::uint32_t>& fine)
+    : index_(std::make_unique<Index>(positions, fine))
 {
+}
+
+FineSurface::~FineSurface() = default;
+
+SurfaceGap FineSurface::Measure(const std::vector<std::uint32_t>& coarse)
+{
+    const std::vector<V>& p = index_->p;
+    const std::vector<std::uint32_t>& fine = index_->fine;
+    const double tol = index_->tol;
     SurfaceGap gap;
     if (fine.empty() || coarse.empty()) {
         gap.distance = fine.empty() == coarse.empty() ? 0 : HUGE_VAL;
         return gap;
     }
-    std::vector<V> p(positions.size());
-    double largest = 0;
-    for (std::size_t k = 0; k < positions.size(); ++k) {
-        p[k] = {positions[k].x, positions[k].y, positions[k].z};
-        largest = std::max({largest, std::fabs(p[k].x), std::fabs(p[k].y), std::fabs(p[k].z)});
-    }
-    // Regions are widened by far less than a float step, so that rounding
-    // in the clipping never leaves a sliver of a triangle out.
-    const double tol = largest * 1e-12;
     const auto corners = [&](const std::vector<std::uint32_t>& mesh, std::uint32_t t, V q[3]) {
         for (int k = 0; k < 3; ++k) q[k] = p[mesh[3 * t + static_cast<std::size_t>(k)]];
     };
@@ -650,12 +680,11 @@ SurfaceGap MeasureSurfaceGap(const std::vector<Point3>& positions, const std::ve
     }
     std::sort(covered.begin(), covered.end(), std::greater<>());
     {
-        std::optional<PrismCover> toFineCover;  // made when a face needs it
+        PrismCover* toFineCover = &index_->cover;
         const auto ignore = [](std::uint32_t, const Poly&) {};
         std::vector<std::array<V, 3>> pieces;
         // The face's bound, from the fine mesh's side.
         const auto measure = [&](std::uint32_t f, bool flips) {
-            if (!toFineCover) toFineCover.emplace(p, fine, 2, tol);
             V q[3];
             corners(coarse, f, q);
             const V normal = Unit(Cross(q[1] - q[0], q[2] - q[0]));
@@ -720,24 +749,23 @@ SurfaceGap MeasureSurfaceGap(const std::vector<Point3>& positions, const std::ve
     return gap;
 }
 
-std::vector<Point3> NormalsBeneath(const std::vector<Point3>& positions, const std::vector<std::uint32_t>& fine,
-                                   const std::vector<std::uint32_t>& coarse)
+std::vector<Point3> FineSurface::NormalsBeneath(const std::vector<std::uint32_t>& coarse)
 {
     std::vector<Point3> normals(coarse.size() / 3, Point3{0, 0, 0});
-    if (fine.empty()) return normals;
-    std::vector<V> p(positions.size());
-    double largest = 0;
-    for (std::size_t k = 0; k < positions.size(); ++k) {
-        p[k] = {positions[k].x, positions[k].y, positions[k].z};
-        largest = std::max({largest, std::fabs(p[k].x), std::fabs(p[k].y), std::fabs(p[k].z)});
-    }
-    PrismCover cover(p, fine, 2, largest * 1e-12);
+    if (index_->fine.empty()) return normals;
+    const std::vector<V>& p = index_->p;
     for (std::size_t f = 0; f < normals.size(); ++f) {
         const V centre = (p[coarse[3 * f]] + p[coarse[3 * f + 1]] + p[coarse[3 * f + 2]]) * (1.0 / 3);
-        const std::uint32_t home = cover.Home(centre, HUGE_VAL);
+        const std::uint32_t home = index_->cover.Home(centre, HUGE_VAL);
         if (home == PrismCover::None) continue;
-        const V n = cover.Face(home).n;
+        const V n = index_->cover.Face(home).n;
         normals[f] = {float(n.x), float(n.y), float(n.z)};
     }
     return normals;
+}
+
+SurfaceGap MeasureSurfaceGap(const std::vector<Point3>& positions, const std::vector<std::uint32_t>& fine,
+                             const std::vector<std::uint32_t>& coarse)
+{
+    return FineSurface(positions, fine).Measure(coarse);
 }

@@ -55,10 +55,11 @@ Proxy MakeProxy(const std::vector<const TileMesh*>& children, std::size_t budget
     } else {
         std::vector<Point3> normals(join.from.size());
         for (std::size_t v = 0; v < normals.size(); ++v) normals[v] = children[join.from[v].mesh]->normals[join.from[v].vertex];
-        RepairFlips(join.positions, normals, NormalsBeneath(join.positions, in, out), out);
+        FineSurface joined(join.positions, in);
+        RepairFlips(join.positions, normals, joined.NormalsBeneath(out), out);
         // Measured, not the simplifier's estimate: that one follows its own
         // metric and can be several times below the real distance.
-        const SurfaceGap gap = MeasureSurfaceGap(join.positions, in, out);
+        const SurfaceGap gap = joined.Measure(out);
         proxy.error = gap.distance;
         proxy.flipped = gap.flipped;
     }
