@@ -350,6 +350,14 @@ public:
         return scale_;
     }
 
+    // The face over whose prism a point near the surface lies: first among
+    // the faces very near it, then a quarter cell around; None for none.
+    std::uint32_t HomeNear(V w)
+    {
+        const std::uint32_t home = Home(w, CellSize() / 256);
+        return home != None ? home : Home(w, HUGE_VAL);
+    }
+
     // The face over whose prism the point lies nearest to its plane, among
     // the faces within a few times `enough` of it; None for none.
     static constexpr std::uint32_t None = UINT32_MAX;
@@ -711,7 +719,7 @@ SurfaceGap FineSurface::Measure(const std::vector<std::uint32_t>& coarse)
                 if (flips) {
                     // Against the fine triangle under the face's centre; the
                     // piece's nearest plane only where none lies under it.
-                    const std::uint32_t home = toFineCover->Home((q[0] + q[1] + q[2]) * (1.0 / 3), HUGE_VAL);
+                    const std::uint32_t home = toFineCover->HomeNear((q[0] + q[1] + q[2]) * (1.0 / 3));
                     if (home != PrismCover::None) nearest = home;
                     if (nearest != UINT32_MAX) gap.flipped += Dot(normal, toFineCover->Face(nearest).n) < -0.5;
                 }
@@ -756,7 +764,7 @@ std::vector<Point3> FineSurface::NormalsBeneath(const std::vector<std::uint32_t>
     const std::vector<V>& p = index_->p;
     for (std::size_t f = 0; f < normals.size(); ++f) {
         const V centre = (p[coarse[3 * f]] + p[coarse[3 * f + 1]] + p[coarse[3 * f + 2]]) * (1.0 / 3);
-        const std::uint32_t home = index_->cover.Home(centre, HUGE_VAL);
+        const std::uint32_t home = index_->cover.HomeNear(centre);
         if (home == PrismCover::None) continue;
         const V n = index_->cover.Face(home).n;
         normals[f] = {float(n.x), float(n.y), float(n.z)};
