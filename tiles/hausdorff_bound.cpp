@@ -116,7 +116,6 @@ public:
 
     double CellSize() const { return cell_; }
     V Corner(std::size_t f, int k) const { return p_[i_[3 * f + static_cast<std::size_t>(k)]]; }
-    std::uint32_t Vertex(std::size_t f, int k) const { return i_[3 * f + static_cast<std::size_t>(k)]; }
 
     // The faces whose boxes meet the box lo..hi widened by r, each once.
     void Near(V lo, V hi, double r, std::vector<std::uint32_t>& out)
@@ -705,8 +704,10 @@ SurfaceGap FineSurface::Measure(const std::vector<std::uint32_t>& coarse)
                 pieces.pop_back();
                 int longest = 0;
                 double length = 0;
-                for (int k = 0; k < 3; ++k)
-                    if (Norm(t[(k + 1) % 3] - t[k]) > length) length = Norm(t[(k + 1) % 3] - t[k]), longest = k;
+                for (int k = 0; k < 3; ++k) {
+                    const double l = Norm(t[(k + 1) % 3] - t[k]);
+                    if (l > length) length = l, longest = k;
+                }
                 if (length > toFineCover->Scale() && splits < 4096) {
                     ++splits;
                     const V a = t[longest], b = t[(longest + 1) % 3], c = t[(longest + 2) % 3], m = (a + b) * 0.5;
