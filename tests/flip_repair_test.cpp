@@ -1,5 +1,6 @@
-// Stand-in triangles turned over are mended by turning an edge, and only
-// where that leaves both triangles facing the surface.
+// Stand-in triangles turned over are mended by turning an edge where that
+// leaves both triangles facing the surface, and otherwise wound the other
+// way in place.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -33,21 +34,25 @@ TEST(FlipRepair, TurnsTheEdgeUnderATriangleFacingAway)
     struct Case {
         const char* name;
         std::vector<std::uint32_t> indices;
-        std::size_t turned;
+        std::size_t turned, reversed;
         std::vector<std::uint32_t> after;
     };
     const Case cases[] = {
-        {"a folded pair", {0, 1, 2, 1, 0, 3}, 1, {0, 3, 2, 3, 1, 2}},
-        {"nothing faces away", {0, 1, 3, 0, 3, 2}, 0, {0, 1, 3, 0, 3, 2}},
-        {"alone on an open border", {1, 0, 3}, 0, {1, 0, 3}},
+        {"a folded pair", {0, 1, 2, 1, 0, 3}, 1, 0, {0, 3, 2, 3, 1, 2}},
+        {"nothing faces away", {0, 1, 3, 0, 3, 2}, 0, 0, {0, 1, 3, 0, 3, 2}},
+        // No edge to turn: the border stays where it is, the triangle
+        // faces up.
+        {"alone on an open border", {1, 0, 3}, 0, 1, {1, 3, 0}},
         // The diagonal c-d is an edge already: turning would make it a
         // third triangle's edge too.
-        {"the diagonal exists", {0, 1, 2, 1, 0, 3, 2, 3, 1}, 0, {0, 1, 2, 1, 0, 3, 2, 3, 1}},
+        {"the diagonal exists", {0, 1, 2, 1, 0, 3, 2, 3, 1}, 0, 1, {0, 1, 2, 1, 3, 0, 2, 3, 1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::uint32_t> indices = c.indices;
-        EXPECT_EQ(RepairFlips(positions, up, {}, indices), c.turned);
+        const FlipRepairs done = RepairFlips(positions, up, {}, indices);
+        EXPECT_EQ(done.turned, c.turned);
+        EXPECT_EQ(done.reversed, c.reversed);
         EXPECT_EQ(Surface(indices), Surface(c.after));
     }
 }

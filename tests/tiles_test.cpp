@@ -177,9 +177,14 @@ void ExpectBorderKept(const std::vector<tiles::Tile>& tileset, const std::vector
     const tiles::Tile& t = tileset[i];
     NumberedTriangles below;
     for (const std::size_t d : ChildlessBelow(tileset, i)) below.insert(below.end(), byNumber[d].begin(), byNumber[d].end());
+    // Either way round: a triangle wound the other way in place still
+    // closes the seam.
     std::set<Edge> kept;
     for (const auto& tri : byNumber[i])
-        for (int k = 0; k < 3; ++k) kept.insert({tri[k], tri[(k + 1) % 3]});
+        for (int k = 0; k < 3; ++k) {
+            kept.insert({tri[k], tri[(k + 1) % 3]});
+            kept.insert({tri[(k + 1) % 3], tri[k]});
+        }
     const std::set<Edge> border = OpenEdges(below);
     EXPECT_FALSE(border.empty() && t.depth > 0) << t.uri;
     std::size_t lost = 0;
@@ -498,8 +503,9 @@ double FlippedShare(const surface::Mesh& standIn, const surface::TriangleGrid& f
 // its subtree: never below it, so a viewer can trust it, and at most three
 // times it, so a viewer does not load detail it need not. Also what a
 // stand-in must not lose: triangles, counted end to end, and the edges where
-// it meets its neighbours. The share of triangles a stand-in turns over is
-// printed per level, beside the margins, for a limit still to be chosen.
+// it meets its neighbours. Of all stand-in triangles, at most 1 in 2,000
+// may face away from the surface; the share is printed per level, beside
+// the margins.
 TEST(Tiles, DeclaredErrorBoundsTheMeasuredDistance)
 {
     struct Case {
@@ -576,6 +582,7 @@ TEST(Tiles, DeclaredErrorBoundsTheMeasuredDistance)
             double flipped = 0, triangles = 0;
         };
         std::map<int, Level> levels;
+        double flippedAll = 0, standInTriangles = 0;
         for (std::size_t i = 0; i < tileset.size(); ++i) {
             const tiles::Tile& t = tileset[i];
             if (t.leaf) continue;
@@ -600,7 +607,10 @@ TEST(Tiles, DeclaredErrorBoundsTheMeasuredDistance)
             l.worstFlipped = std::max(l.worstFlipped, flipped);
             l.flipped += flipped * static_cast<double>(t.Triangles());
             l.triangles += static_cast<double>(t.Triangles());
+            flippedAll += flipped * static_cast<double>(t.Triangles());
+            standInTriangles += static_cast<double>(t.Triangles());
         }
+        EXPECT_LE(flippedAll, 0.0005 * standInTriangles + 1e-9) << "stand-in triangles facing away";
         for (const auto& [depth, l] : levels) {
             char row[200];
             std::snprintf(row, sizeof row, "%-16s %5d %6d %12.6g %12.6g %8.3f..%-8.3f %7.3f%% %7.3f%%\n", name.c_str(), depth,

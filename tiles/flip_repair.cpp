@@ -1,6 +1,7 @@
 #include "tiles/flip_repair.h"
 
 #include <cmath>
+#include <utility>
 #include <unordered_map>
 
 namespace {
@@ -23,9 +24,11 @@ public:
         // What each face should face: the surface beneath it, or where
         // that is unknown, its corners' normals.
         ref_.resize(t_.size() / 3);
+        known_.resize(t_.size() / 3);
         for (std::size_t f = 0; f < ref_.size(); ++f) {
             const Point3 b = f < beneath.size() ? beneath[f] : Point3{0, 0, 0};
-            if (b.x != 0 || b.y != 0 || b.z != 0) {
+            known_[f] = b.x != 0 || b.y != 0 || b.z != 0;
+            if (known_[f]) {
                 ref_[f] = {b.x, b.y, b.z};
             } else {
                 const std::uint32_t a = t_[3 * f], c = t_[3 * f + 1], d = t_[3 * f + 2];
@@ -55,18 +58,26 @@ public:
     }
     bool Flipped(std::size_t f) const { return Toward(t_[3 * f], t_[3 * f + 1], t_[3 * f + 2], ref_[f]) < -0.5; }
 
-    std::size_t Run()
+    FlipRepairs Run()
     {
         std::vector<std::size_t> flipped;
         for (std::size_t f = 0; f < t_.size() / 3; ++f)
             if (Flipped(f)) flipped.push_back(f);
-        if (flipped.empty()) return 0;
         for (std::size_t f = 0; f < t_.size() / 3; ++f)
             for (int k = 0; k < 3; ++k) owner_[Key(Corner(f, k), Corner(f, k + 1))] = static_cast<std::uint32_t>(f);
-        std::size_t turned = 0;
+        FlipRepairs done;
         for (const std::size_t f : flipped)
-            for (int k = 0; k < 3 && Flipped(f); ++k) turned += Turn(f, k);
-        return turned;
+            for (int k = 0; k < 3 && Flipped(f); ++k) done.turned += Turn(f, k);
+        // A fold that no turn mends (a vertex moved past its neighbours, a
+        // sliver on the border) keeps its place, which the measured error
+        // allows for, but is wound the other way: turned away it would be
+        // culled as a hole or shaded as a dark speck.
+        for (std::size_t f = 0; f < t_.size() / 3; ++f)
+            if (Toward(t_[3 * f], t_[3 * f + 1], t_[3 * f + 2], ref_[f]) < (known_[f] ? -0.5 : 0)) {
+                std::swap(t_[3 * f + 1], t_[3 * f + 2]);
+                ++done.reversed;
+            }
+        return done;
     }
 
 private:
@@ -112,11 +123,12 @@ private:
     std::vector<std::uint32_t>& t_;
     std::unordered_map<std::uint64_t, std::uint32_t> owner_;  //!< directed edge -> its face
     std::vector<Vec> ref_;                                    //!< per face: the direction it should face
+    std::vector<std::uint8_t> known_;                         //!< per face: the surface beneath it is known
 };
 
 }  // namespace
 
-std::size_t RepairFlips(const std::vector<Point3>& positions, const std::vector<Point3>& normals,
+FlipRepairs RepairFlips(const std::vector<Point3>& positions, const std::vector<Point3>& normals,
                         const std::vector<Point3>& beneath, std::vector<std::uint32_t>& indices)
 {
     return Repair(positions, normals, beneath, indices).Run();
