@@ -63,8 +63,9 @@ public:
         std::vector<std::size_t> flipped;
         for (std::size_t f = 0; f < t_.size() / 3; ++f)
             if (Flipped(f)) flipped.push_back(f);
-        for (std::size_t f = 0; f < t_.size() / 3; ++f)
-            for (int k = 0; k < 3; ++k) owner_[Key(Corner(f, k), Corner(f, k + 1))] = static_cast<std::uint32_t>(f);
+        if (!flipped.empty())  // the edges are only needed to turn them
+            for (std::size_t f = 0; f < t_.size() / 3; ++f)
+                for (int k = 0; k < 3; ++k) owner_[Key(Corner(f, k), Corner(f, k + 1))] = static_cast<std::uint32_t>(f);
         FlipRepairs done;
         for (const std::size_t f : flipped)
             for (int k = 0; k < 3 && Flipped(f); ++k) done.turned += Turn(f, k);

@@ -149,8 +149,10 @@ private:
     {
         for (int k = 0; k < 3; ++k) {
             const double l = ((&lo.x)[k] - r - (&origin_.x)[k]) / cell_, h = ((&hi.x)[k] + r - (&origin_.x)[k]) / cell_;
-            a[k] = static_cast<std::int64_t>(std::clamp(std::floor(l), 0.0, static_cast<double>(dims_[k] - 1)));
-            b[k] = static_cast<std::int64_t>(std::clamp(std::floor(h), 0.0, static_cast<double>(dims_[k] - 1)));
+            // Not below 0, so truncation rounds down; not past the grid.
+            const double top = static_cast<double>(dims_[k] - 1);
+            a[k] = static_cast<std::int64_t>(std::min(std::max(l, 0.0), top));
+            b[k] = static_cast<std::int64_t>(std::min(std::max(h, 0.0), top));
         }
     }
     std::size_t Cell(std::int64_t x, std::int64_t y, std::int64_t z) const
@@ -169,12 +171,19 @@ private:
 };
 
 // A triangle's corners turned to start with the smallest, so that the same
-// triangle in two meshes has the same key.
-std::array<std::uint32_t, 3> Key(const std::uint32_t* t)
+// triangle in two meshes has the same key: the first two corners, then the
+// third above a number that goes with it.
+struct Key {
+    std::uint64_t first, rest;
+    bool operator<(const Key& o) const { return first < o.first || (first == o.first && rest < o.rest); }
+};
+Key KeyOf(const std::uint32_t* t, std::uint32_t number)
 {
-    if (t[1] < t[0] && t[1] < t[2]) return {t[1], t[2], t[0]};
-    if (t[2] < t[0] && t[2] < t[1]) return {t[2], t[0], t[1]};
-    return {t[0], t[1], t[2]};
+    int s = 0;
+    if (t[1] < t[0] && t[1] < t[2]) s = 1;
+    if (t[2] < t[0] && t[2] < t[1]) s = 2;
+    const std::uint64_t a = t[s], b = t[(s + 1) % 3], c = t[(s + 2) % 3];
+    return {a << 32 | b, c << 32 | number};
 }
 
 // The triangles of each mesh that the other does not have: one sort of the
@@ -182,21 +191,23 @@ std::array<std::uint32_t, 3> Key(const std::uint32_t* t)
 void OwnTriangles(const std::vector<std::uint32_t>& fine, const std::vector<std::uint32_t>& coarse,
                   std::vector<std::uint32_t>& fineOwn, std::vector<std::uint32_t>& coarseOwn)
 {
-    std::vector<std::pair<std::array<std::uint32_t, 3>, std::uint32_t>> keys;
-    for (std::size_t k = 0; k < coarse.size(); k += 3) keys.push_back({Key(&coarse[k]), static_cast<std::uint32_t>(k / 3)});
+    std::vector<Key> keys;
+    keys.reserve(coarse.size() / 3);
+    for (std::size_t k = 0; k < coarse.size(); k += 3) keys.push_back(KeyOf(&coarse[k], static_cast<std::uint32_t>(k / 3)));
     std::sort(keys.begin(), keys.end());
     std::vector<std::uint8_t> shared(keys.size(), 0);  // by position in keys
+    const auto same = [](const Key& x, const Key& y) { return x.first == y.first && x.rest >> 32 == y.rest >> 32; };
     for (std::size_t k = 0; k < fine.size(); k += 3) {
-        const std::array<std::uint32_t, 3> key = Key(&fine[k]);
-        auto it = std::lower_bound(keys.begin(), keys.end(), std::pair{key, std::uint32_t(0)});
-        if (it == keys.end() || it->first != key) {
+        const Key key = KeyOf(&fine[k], 0);
+        auto it = std::lower_bound(keys.begin(), keys.end(), key);
+        if (it == keys.end() || !same(*it, key)) {
             fineOwn.push_back(static_cast<std::uint32_t>(k / 3));
             continue;
         }
-        for (; it != keys.end() && it->first == key; ++it) shared[static_cast<std::size_t>(it - keys.begin())] = 1;
+        for (; it != keys.end() && same(*it, key); ++it) shared[static_cast<std::size_t>(it - keys.begin())] = 1;
     }
     for (std::size_t k = 0; k < keys.size(); ++k)
-        if (!shared[k]) coarseOwn.push_back(keys[k].second);
+        if (!shared[k]) coarseOwn.push_back(static_cast<std::uint32_t>(keys[k].rest));
     std::sort(coarseOwn.begin(), coarseOwn.end());
 }
 
@@ -205,19 +216,22 @@ void OwnTriangles(const std::vector<std::uint32_t>& fine, const std::vector<std:
 std::vector<std::array<std::uint32_t, 3>> Beside(const std::vector<std::uint32_t>& mesh)
 {
     constexpr std::uint32_t None = UINT32_MAX;
-    std::vector<std::array<std::uint32_t, 4>> edges;  // lower vertex, higher vertex, face, edge
+    // Per edge: its lower and higher vertex in one key, then 3 * face + edge.
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> edges;
+    edges.reserve(mesh.size());
     for (std::uint32_t f = 0; f < mesh.size() / 3; ++f)
         for (std::uint32_t k = 0; k < 3; ++k) {
-            const std::uint32_t a = mesh[3 * f + k], b = mesh[3 * f + (k + 1) % 3];
-            edges.push_back({std::min(a, b), std::max(a, b), f, k});
+            const std::uint64_t a = mesh[3 * f + k], b = mesh[3 * f + (k + 1) % 3];
+            edges.push_back({std::min(a, b) << 32 | std::max(a, b), 3 * f + k});
         }
     std::sort(edges.begin(), edges.end());
     std::vector<std::array<std::uint32_t, 3>> beside(mesh.size() / 3, {None, None, None});
     for (std::size_t e = 0; e + 1 < edges.size(); ++e) {
         const auto &x = edges[e], &y = edges[e + 1];
-        if (x[0] != y[0] || x[1] != y[1]) continue;
-        if (beside[x[2]][x[3]] == None) beside[x[2]][x[3]] = y[2];
-        if (beside[y[2]][y[3]] == None) beside[y[2]][y[3]] = x[2];
+        if (x.first != y.first) continue;
+        const std::uint32_t xf = x.second / 3, yf = y.second / 3;
+        if (beside[xf][x.second % 3] == None) beside[xf][x.second % 3] = yf;
+        if (beside[yf][y.second % 3] == None) beside[yf][y.second % 3] = xf;
     }
     return beside;
 }
@@ -225,9 +239,9 @@ std::vector<std::array<std::uint32_t, 3>> Beside(const std::vector<std::uint32_t
 // A face as planes: its own (unit normal n, n.q = d) and the three through
 // its edges along n, facing inwards (m[k].q >= c[k] inside its prism).
 struct FacePlanes {
-    V n{}, m[3]{};
-    double d = 0, c[3]{}, area = 0;
-    bool thin = false;  //!< narrow for its length: its plane may lean off the surface
+    V n, m[3];
+    double d, c[3], area;
+    bool thin;  //!< narrow for its length: its plane may lean off the surface
 };
 
 FacePlanes Planes(V a, V b, V c)
@@ -315,7 +329,8 @@ public:
     PrismCover(const std::vector<V>& positions, const std::vector<std::uint32_t>& mesh, double edgesPerCell, double tolerance)
         : p_(positions), i_(mesh), edgesPerCell_(edgesPerCell), tol_(tolerance)
     {
-        planes_.resize(mesh.size() / 3);
+        // Left unset until needed: most faces of a fine mesh never are.
+        planes_.reset(new FacePlanes[mesh.size() / 3]);
         ready_.assign(mesh.size() / 3, 0);
     }
 
@@ -343,8 +358,9 @@ public:
     {
         if (scale_ == 0) {
             double edges = 0;
-            for (std::size_t f = 0; f < planes_.size(); ++f) edges += Norm(Corner(f, 1) - Corner(f, 0));
-            scale_ = std::max(edgesPerCell_ * edges / static_cast<double>(std::max<std::size_t>(1, planes_.size())), 1e-300);
+            const std::size_t faces = ready_.size();
+            for (std::size_t f = 0; f < faces; ++f) edges += Norm(Corner(f, 1) - Corner(f, 0));
+            scale_ = std::max(edgesPerCell_ * edges / static_cast<double>(std::max<std::size_t>(1, faces)), 1e-300);
         }
         return scale_;
     }
@@ -508,7 +524,7 @@ private:
     std::optional<FaceGrid> grid_;
     double scale_ = 0;
     double tol_;
-    std::vector<FacePlanes> planes_;
+    std::unique_ptr<FacePlanes[]> planes_;
     std::vector<std::uint8_t> ready_;
     std::vector<std::uint32_t> near_;
     std::vector<std::pair<double, std::uint32_t>> order_;
