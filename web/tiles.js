@@ -1,11 +1,38 @@
 import { TilesRenderer } from '3d-tiles-renderer';
+import { UpdateOnChangePlugin } from '3d-tiles-renderer/plugins';
 import { addDecoders } from './decoders.js';
 
+// The renderer's own judgement of whether anything changed since its last
+// update: a tile arrived, tiles were opened up, the camera moved, its
+// resolution changed, or someone set needsUpdate. update() skips its
+// traversal when nothing did; the answer is kept so that the page skips
+// drawing the frame on the same judgement.
+class ChangeWatch extends UpdateOnChangePlugin {
+  constructor() {
+    super();
+    this.changed = false;
+  }
+
+  doTilesNeedUpdate() {
+    this.changed = super.doTilesNeedUpdate();
+    return this.changed;
+  }
+}
+
 // The tileset streamed for one camera. Tilesets are z-up and three.js is
-// y-up: the group turns the one into the other.
+// y-up: the group turns the one into the other. (The renderer's
+// reorientation plugin would too, but it takes a tileset whose centre is a
+// few thousand kilometres from the origin for one on the globe, as a mesh in
+// projected map coordinates is, and turns it to that spot's horizon.)
+//   tiles     the renderer; call update() every frame, it works only on change
+//   changes   changes.changed: the last update() found something changed;
+//             set changes.needsUpdate when what the renderer wants changes
+//             (its error target, say)
 export function openTileset(url, camera, renderer, errorTarget, onFailure) {
   const tiles = new TilesRenderer(url);
   addDecoders(tiles);
+  const changes = new ChangeWatch();
+  tiles.registerPlugin(changes);
   tiles.group.rotation.x = -Math.PI / 2;
   tiles.group.updateMatrixWorld(true);
   tiles.errorTarget = errorTarget;
@@ -15,7 +42,8 @@ export function openTileset(url, camera, renderer, errorTarget, onFailure) {
     const what = tile ? 'a tile' : 'the tileset';
     onFailure(`Could not load ${what}: ${failed}\n${error && error.message ? error.message : error}`);
   });
-  return tiles;
+
+  return { tiles, changes };
 }
 
 // All that a complete picture needs is loaded: nothing is queued, fetched,
