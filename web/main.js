@@ -1,7 +1,7 @@
 import * as THREE from 'three';
 import { readParams } from './params.js';
 import { createStage } from './stage.js';
-import { openTileset, settled } from './tiles.js';
+import { openTileset } from './tiles.js';
 import { modelSphere, modelCorners, frameModel, placeCamera, fitClipPlanes } from './framing.js';
 import { Navigation } from './navigation.js';
 import { Appearance } from './appearance.js';
@@ -30,7 +30,7 @@ function start(params) {
   // control touched.
   let pageChanged = true;
   const redraw = () => { pageChanged = true; };
-  const { tiles, changes } = openTileset(params.tileset, camera, renderer, params.errorTarget, (text) => {
+  const { tiles, changes, settled } = openTileset(params.tileset, camera, renderer, params.errorTarget, (text) => {
     showMessage(text);
     redraw();
   });
@@ -79,7 +79,7 @@ function start(params) {
     pageChanged = false;
 
     renderer.render(scene, camera);
-    const complete = settled(tiles);
+    const complete = settled();
     hud.show(tiles, renderer, complete);
     if (complete && !firstFullFrame) {
       firstFullFrame = true;

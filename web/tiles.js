@@ -28,6 +28,7 @@ class ChangeWatch extends UpdateOnChangePlugin {
 //   changes   changes.changed: the last update() found something changed;
 //             set changes.needsUpdate when what the renderer wants changes
 //             (its error target, say)
+//   settled   () => whether the last update had all it needed
 export function openTileset(url, camera, renderer, errorTarget, onFailure) {
   const tiles = new TilesRenderer(url);
   addDecoders(tiles);
@@ -43,16 +44,21 @@ export function openTileset(url, camera, renderer, errorTarget, onFailure) {
     onFailure(`Could not load ${what}: ${failed}\n${error && error.message ? error.message : error}`);
   });
 
-  return { tiles, changes };
-}
-
-// All that a complete picture needs is loaded: nothing is queued, fetched,
-// parsed or waiting to be looked at, nothing failed and nothing was refused
-// for room.
-export function settled(tiles) {
-  const { stats } = tiles;
-  return tiles.root !== null && pending(tiles) === 0 && stats.failed === 0 && stats.refused === 0 &&
-    !tiles.downloadQueue.running && !tiles.parseQueue.running && !tiles.processNodeQueue.running;
+  // All that a complete picture needs is loaded: no tile is queued, fetched
+  // or parsed, nothing failed or was refused for room, and the last update
+  // opened up no tiles. Opening a tile up sets the plugin's needsUpdate, for
+  // another pass to look into the tiles below it; an update that opens up
+  // more than a few hundred leaves the rest to a queue that may run while
+  // nothing loads. The renderer's tiles-load-end event cannot tell this: it
+  // fires once its queues are empty, and a tile whose response is still
+  // being read is in none of them (it counts as downloading), so the event
+  // came before the last tiles of a view had arrived.
+  const settled = () => {
+    const { stats } = tiles;
+    return tiles.root !== null && pending(tiles) === 0 && stats.failed === 0 && stats.refused === 0 &&
+      !changes.needsUpdate;
+  };
+  return { tiles, changes, settled };
 }
 
 export function pending({ stats }) {
