@@ -3,7 +3,9 @@ import { rampColour } from './ramp.js';
 
 // How tiles are drawn: plain grey, their vertex colours or their confidence
 // as a ramp, filled or as wireframe. Every tile shares one of two
-// materials, so a change reaches all tiles at once.
+// materials, so a change reaches all tiles at once. (The renderer's debug
+// plugin draws wireframe only by giving each tile a material of its own,
+// which drops the vertex colours.)
 export class Appearance {
   constructor() {
     this.plain = new THREE.MeshStandardMaterial({ color: 0xb4b4b4, roughness: 0.8, metalness: 0 });

@@ -3,8 +3,8 @@ import { DebugTilesPlugin } from '3d-tiles-renderer/plugins';
 
 // The box of every tile on screen, coloured by its level in the tree:
 // the root red, each level below a step further round the colour wheel.
-export function levelColour(level) {
-  return new THREE.Color().setHSL((level * 0.14) % 1, 0.85, 0.55);
+export function levelColour(level, target = new THREE.Color()) {
+  return target.setHSL((level * 0.14) % 1, 0.85, 0.55);
 }
 
 // The renderer's debug plugin draws each tile's own bounding volume where
@@ -17,12 +17,15 @@ export class TileBounds {
     this.plugin = new DebugTilesPlugin({
       displayBoxBounds: false,
       boundsColorMode: DebugTilesPlugin.ColorModes.CUSTOM_COLOR,
-      // Called for each box's lines and its faint fill whenever the tiles
-      // update. Fills stacked over many tiles would tint the whole model:
-      // only the lines are drawn, over the surface, or most boxes would hide
-      // inside the model.
+      // Called for each box's lines and its faint fill after every update()
+      // call, including those that find nothing changed: every frame. Fills
+      // stacked over many tiles would tint the whole model: only the lines
+      // are drawn, over the surface, or most boxes would hide inside the
+      // model. (The plugin's own depth colouring spreads a ramp over the
+      // deepest level known, which changes as external tilesets arrive, and
+      // leaves the fills drawn.)
       customColorCallback: (tile, object) => {
-        object.material.color.copy(levelColour(tile.internal.depth));
+        levelColour(tile.internal.depth, object.material.color);
         object.visible = object.isLineSegments === true;
         object.material.depthTest = false;
         object.renderOrder = 1;

@@ -1,7 +1,7 @@
 import * as THREE from 'three';
 import { readParams } from './params.js';
 import { createStage } from './stage.js';
-import { openTileset, settled } from './tiles.js';
+import { openTileset } from './tiles.js';
 import { modelSphere, modelCorners, frameModel, placeCamera, fitClipPlanes } from './framing.js';
 import { Navigation } from './navigation.js';
 import { Appearance } from './appearance.js';
@@ -24,11 +24,13 @@ function start(params) {
   document.getElementById('source').textContent = params.tileset;
   const canvas = document.getElementById('canvas');
   const { renderer, scene, camera, sun, fit } = createStage(canvas);
-  // Frames are drawn only when something changed: a tile arrived or
-  // failed, the camera moved, a control was touched.
-  let dirty = true;
-  const redraw = () => { dirty = true; };
-  const tiles = openTileset(params.tileset, camera, renderer, params.errorTarget, (text) => {
+  // Frames are drawn only when something changed: the renderer judges the
+  // tiles, the camera and the resolution (see openTileset); the page itself
+  // knows of the first frame, a resized canvas, a failure shown and a
+  // control touched.
+  let pageChanged = true;
+  const redraw = () => { pageChanged = true; };
+  const { tiles, changes, settled } = openTileset(params.tileset, camera, renderer, params.errorTarget, (text) => {
     showMessage(text);
     redraw();
   });
@@ -44,15 +46,13 @@ function start(params) {
   const reframe = () => {
     if (sphere) navigation.setTarget(frameModel(camera, modelCorners(tiles)), sphere.radius);
   };
-  const offerColours = wirePanel(document, { tiles, navigation, appearance, bounds, sun, params, redraw, reframe });
+  const offerColours = wirePanel(document, { tiles, changes, navigation, appearance, bounds, sun, params, redraw, reframe });
 
-  tiles.addEventListener('needs-update', redraw);
   tiles.addEventListener('load-model', ({ scene: model }) => {
     appearance.adopt(model);
     offerColours();
   });
   const size = new THREE.Vector2();
-  const lastView = new THREE.Matrix4();
   let firstFullFrame = false;
   let last = performance.now();
   const frame = (now) => {
@@ -64,7 +64,8 @@ function start(params) {
     if (canvas.clientWidth !== renderer.getSize(size).x || canvas.clientHeight !== size.y) {
       fit();
       tiles.setResolutionFromRenderer(camera, renderer);
-      dirty = true;
+      // A new size clears the canvas.
+      redraw();
     }
 
     if (!sphere && (sphere = modelSphere(tiles))) {
@@ -72,17 +73,13 @@ function start(params) {
       navigation.setTarget(target, sphere.radius);
     }
     camera.updateMatrixWorld();
-    if (!camera.matrixWorld.equals(lastView)) {
-      lastView.copy(camera.matrixWorld);
-      dirty = true;
-    }
-    if (!dirty) return;
-    dirty = false;
-
     if (sphere) fitClipPlanes(camera, sphere);
     tiles.update();
+    if (!changes.changed && !pageChanged) return;
+    pageChanged = false;
+
     renderer.render(scene, camera);
-    const complete = settled(tiles);
+    const complete = settled();
     hud.show(tiles, renderer, complete);
     if (complete && !firstFullFrame) {
       firstFullFrame = true;

@@ -8,6 +8,8 @@ export const HINTS = {
 };
 
 // Orbit about a point, or fly freely; one of them drives the camera.
+// (three.js's controls: the renderer's EnvironmentControls pan on drag and
+// turn on right-drag, the other way round from orbiting here, and do not fly.)
 export class Navigation {
   constructor(camera, element) {
     this.camera = camera;

@@ -2,7 +2,7 @@ import { HINTS } from './navigation.js';
 import { aimLight } from './stage.js';
 
 // The controls beside the picture; each change asks for a new frame.
-export function wirePanel(doc, { tiles, navigation, appearance, bounds, sun, params, redraw, reframe }) {
+export function wirePanel(doc, { tiles, changes, navigation, appearance, bounds, sun, params, redraw, reframe }) {
   const $ = (id) => doc.getElementById(id);
   const on = (el, event, fn) => el.addEventListener(event, () => { fn(); redraw(); });
 
@@ -10,7 +10,13 @@ export function wirePanel(doc, { tiles, navigation, appearance, bounds, sun, par
   const showSse = () => { $('sse-value').textContent = sse.value === '0' ? '0 (full)' : sse.value; };
   sse.value = String(params.errorTarget);
   showSse();
-  on(sse, 'input', () => { tiles.errorTarget = Number(sse.value); showSse(); });
+  on(sse, 'input', () => {
+    tiles.errorTarget = Number(sse.value);
+    // Which tiles are wanted changes with it, and the renderer looks again
+    // by itself only when the camera moves or tiles arrive.
+    changes.needsUpdate = true;
+    showSse();
+  });
 
   for (const radio of doc.querySelectorAll('input[name=navigation]')) {
     on(radio, 'change', () => {

@@ -55,15 +55,30 @@ export async function startBrowser() {
   };
 }
 
-// Opens the page, collecting console messages and failed requests.
-export async function openPage(browser, url, { width = 800, height = 560 } = {}) {
+// Opens the page, collecting console messages and failed requests. With
+// watchFrames, the page keeps window.framesDrawn: for every frame drawn
+// from the first on, whether it was complete ('yes' or 'no'). network:
+// Chromium's emulated connection ({ download, upload } bytes/s, latency ms).
+export async function openPage(browser, url, { width = 800, height = 560, watchFrames = false, network = null } = {}) {
   const page = await browser.newPage();
   await page.setViewport({ width: width + 240, height, deviceScaleFactor: 1 });
   const consoleLines = [];
   page.on('console', (m) => consoleLines.push(`${m.type()}: ${m.text()}`));
   page.on('pageerror', (e) => consoleLines.push(`pageerror: ${e.message}`));
+  if (watchFrames) await page.evaluateOnNewDocument(recordFrames);
+  if (network) await page.emulateNetworkConditions(network);
   await page.goto(url, { waitUntil: 'load' });
   return { page, consoleLines };
+}
+
+// In the page, before its own scripts: each frame sets data-frames once,
+// and data-complete in the same task, so both are read when the observer
+// runs. The document has no <html> element yet: the whole tree is watched.
+function recordFrames() {
+  window.framesDrawn = [];
+  new MutationObserver((records) => {
+    for (const r of records) if (r.target === document.documentElement) window.framesDrawn.push(r.target.dataset.complete);
+  }).observe(document, { attributes: true, attributeFilter: ['data-frames'], subtree: true });
 }
 
 // Waits for a frame drawn after `after` frames that had every tile it

@@ -102,6 +102,38 @@ test('at the default quality the picture is the full-resolution one, without hol
   }
 });
 
+// A frame marked complete is the picture for good until something changes:
+// a tile arriving after it (the mark came too early) or a frame drawn with
+// nothing changed would both draw another frame. The connection is slow, so
+// a tile's headers come well before its last byte, and the tiles of a view
+// arrive over many frames.
+const SLOW = { download: 4e6, upload: 4e6, latency: 20 };
+test('the first complete frame is the last one drawn while nothing changes: no tile arrives after it', async (t) => {
+  const tiles = tilesOf(join(TILESETS, 'levels', 'tileset.json'));
+  const leaf = tiles.filter((x) => x.leaf).sort((a, b) => b.centre[0] - a.centre[0])[0];
+  const cases = [
+    // every shard's external tileset, then its tiles, asked for at once
+    { name: 'sharded', query: '&sse=0' },
+    // stand-ins and leaves of three levels
+    { name: 'levels', query: `&view=${lookAt(leaf.centre, Math.sqrt(leaf.half * tiles[0].half) * 1.2)}` },
+  ];
+  for (const c of cases) {
+    const { page, consoleLines } = await openPage(chromium.browser, url(c.name, `&colour=plain${c.query}`),
+      { watchFrames: true, network: SLOW });
+    await waitComplete(page);
+    // Long enough for any tile still on its way to arrive and be drawn.
+    await new Promise((r) => setTimeout(r, 2000));
+    const drawn = await page.evaluate(() => window.framesDrawn);
+    t.diagnostic(`${c.name}: ${drawn.join(' ')}`);
+    const first = drawn.indexOf('yes');
+    assert.ok(first >= 0, `${c.name}: no complete frame recorded`);
+    assert.equal(drawn.length - 1 - first, 0, `${c.name}: frames drawn after the first complete one`);
+    assert.equal(await text(page, '#stat-pending'), '0');
+    assert.deepEqual(complaints(consoleLines), [], c.name);
+    await page.close();
+  }
+});
+
 test('a mesh built in shards and joined under one root draws like the same mesh built whole', async (t) => {
   const pictures = {};
   for (const name of ['sharded', 'colour']) {
