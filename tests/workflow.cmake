@@ -1,6 +1,7 @@
 # The sharded workflow under Snakemake (Debian's snakemake, installed by
 # tools/setup.sh): split, per-shard octrees and tilesets, the root join,
-# resume after a kill and a failing shard. Two cores, like the machine.
+# every job's log, resume after a kill, a changed budget, and a failing
+# shard. Two cores, like the machine.
 # The sanitizer build leaves it out: tiles_tests and splitter_tests run the
 # programs under the sanitizers.
 if(SANITIZE)
@@ -20,7 +21,8 @@ add_test(NAME workflow_settings
     ${CMAKE_CURRENT_BINARY_DIR}/work/workflow_settings)
 set_tests_properties(workflow_settings PROPERTIES TIMEOUT 300)
 
-# The quorlan step against every way Quorlan can end (a stand-in Quorlan).
+# The quorlan step against every way Quorlan can end (a stand-in Quorlan),
+# and what its log keeps.
 add_test(NAME shard_step_quorlan
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shard_step_quorlan.sh ${PROJECT_SOURCE_DIR}
     ${CMAKE_CURRENT_BINARY_DIR}/work/shard_step_quorlan)

@@ -53,6 +53,11 @@ run good shards=6 variant=colour budget=1000 "box=[-1,-1,-1,1,1,1.5]" "input=[$w
   { cat good.log; fail "the dry run did not plan one split and 6 quorlan jobs"; }
 grep -qF -- "--shards 6 --colour --box -1.0 -1.0 -1.0 1.0 1.0 1.5 split" good.log &&
   grep -qF -- "octjoin --budget 1000 " good.log || { cat good.log; fail "the settings did not reach the commands"; }
+# The budget goes to the tiles step alone (a change of it redoes no earlier
+# step); each step gets its job's threads.
+grep -qF -- "--threads 1 --budget 1000 tiles shards/000/morvane" good.log &&
+  ! grep -E -- "--budget [0-9]+ (quorlan|brantle|morvane) " good.log >/dev/null ||
+  { cat good.log; fail "the budget or the threads did not reach the tiles step alone"; }
 [ ! -e bin/RAN ] || fail "a dry run ran a program"
 # Unlocking after a crash needs no settings: the defaults' paths lead nowhere
 # from here, and that must not matter.
@@ -108,6 +113,9 @@ arg|box=0 0 0 1 1 x|setting box:
 arg|box=2 0 0 1 1 1|setting box:
 arg|box=0 0 0 1 1 1; touch $work/INJECTED|setting box:
 arg|box=[0,0,0,1,1]|setting box:
+arg|box=[0,0,0,1,1,1;touch $work/INJECTED]|setting box:
+arg|box=0 0 0 1 1 1e999|setting box:
+file|box: [0, 0, 0, 1, 1, .nan]|setting box:
 arg|bin=$work/mesh.ply|setting bin:
 arg|bin=$work/not-a-file|setting bin:
 arg|shard=4|'shard' was unexpected
@@ -130,3 +138,4 @@ fi
 printf '%s\n' --shards 8 --box 0.0 0.0 0.0 1.0 1.0 1.0 split "$odd1" "$odd2" >expected-args
 cmp -s expected-args "$oddbin/ARGS" || fail "plysplit got $(tr '\n' ' ' <"$oddbin/ARGS")"
 echo "quoting: odd paths reach plysplit verbatim"
+
