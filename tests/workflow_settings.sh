@@ -6,6 +6,9 @@
 #   refused   each bad setting (on the command line or in a config file) is a
 #             failure whose message names the setting, and nothing ran
 #   quoting   paths holding shell syntax reach plysplit verbatim, run nothing else
+#   module    used as a Snakemake module with a config of its own, the
+#             workflow takes the schema's defaults: the same commands as
+#             config/config.yaml's
 # Usage: workflow_settings.sh SOURCE_DIR WORK_DIR
 set -euo pipefail
 src=$(realpath "$1") work=$2
@@ -138,4 +141,32 @@ fi
 printf '%s\n' --shards 8 --box 0.0 0.0 0.0 1.0 1.0 1.0 split "$odd1" "$odd2" >expected-args
 cmp -s expected-args "$oddbin/ARGS" || fail "plysplit got $(tr '\n' ' ' <"$oddbin/ARGS")"
 echo "quoting: odd paths reach plysplit verbatim"
+
+# --- module ---
+# The catalogue's way to deploy a workflow: a Snakefile of one's own that uses
+# this one as a module, with a config holding only what has no default.
+commands() { grep -E "^$work/bin/|/shard_step.sh " "$1" | sort; }
+mkdir module
+printf 'input: %s\nbin: %s\n' "$work/mesh.ply" "$work/bin" >module/mine.yaml
+cat >module/Snakefile <<SNAKEFILE
+configfile: "$work/module/mine.yaml"
+
+module sharded:
+    snakefile: "$snakefile"
+    config: config
+
+use rule * from sharded
+SNAKEFILE
+snakemake -s module/Snakefile --directory module/run -n -p --cores 1 >module.log 2>&1 ||
+  { cat module.log; fail "the workflow as a module refused a config of input and bin"; }
+opts=(-n -p)
+run defaults || { cat defaults.log; fail "the dry run with config/config.yaml failed"; }
+[ "$(commands module.log | wc -l)" -eq 34 ] && cmp -s <(commands module.log) <(commands defaults.log) ||
+  { diff <(commands module.log) <(commands defaults.log); fail "the schema's defaults differ from config/config.yaml's"; }
+printf 'bin: %s\n' "$work/bin" >module/mine.yaml
+if snakemake -s module/Snakefile --directory module/run -n --cores 1 >module-no-input.log 2>&1; then
+  fail "the module ran without an input"
+fi
+grep -qF "settings: 'input' is a required property" module-no-input.log || { cat module-no-input.log; fail "no input: not named"; }
+echo "module: a config of input and bin takes the schema's defaults, the same as config/config.yaml's"
 
