@@ -14,9 +14,10 @@ add_test(NAME workflow_shards
 set_tests_properties(workflow_shards PROPERTIES RUN_SERIAL TRUE TIMEOUT 600)
 
 # Bad settings refused before any job, each by name; paths with shell syntax
-# passed verbatim; the schema's defaults where the workflow is a module.
-# Stand-ins for the programs, so no build is needed; some forty Snakemake
-# starts of one to three seconds each.
+# passed verbatim; the schema's defaults where the workflow is a module; the
+# Slurm profile's request for a job's threads and memory. Stand-ins for the
+# programs and for sbatch, so no build and no cluster are needed; some forty
+# Snakemake starts of one to three seconds each.
 add_test(NAME workflow_settings
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/workflow_settings.sh ${PROJECT_SOURCE_DIR}
     ${CMAKE_CURRENT_BINARY_DIR}/work/workflow_settings)

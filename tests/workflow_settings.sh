@@ -9,6 +9,8 @@
 #   module    used as a Snakemake module with a config of its own, the
 #             workflow takes the schema's defaults: the same commands as
 #             config/config.yaml's
+#   cluster   through the Slurm profile (stand-in sbatch), a job asks for
+#             its rule's threads and memory
 # Usage: workflow_settings.sh SOURCE_DIR WORK_DIR
 set -euo pipefail
 src=$(realpath "$1") work=$2
@@ -170,3 +172,29 @@ fi
 grep -qF "settings: 'input' is a required property" module-no-input.log || { cat module-no-input.log; fail "no input: not named"; }
 echo "module: a config of input and bin takes the schema's defaults, the same as config/config.yaml's"
 
+# --- cluster ---
+# The profile as it is, with stand-ins for Slurm's commands: sbatch notes its
+# arguments and refuses the job. The steps before tiles are there, so the
+# tiles job is the one submitted.
+mkdir -p slurm/bin cluster/split cluster/shards/000
+cat >slurm/bin/sbatch <<'SCRIPT'
+#!/bin/sh
+printf '%s\n' "$@" >"$(dirname "$0")/../sbatch-args"
+echo "sbatch: stand-in" >&2
+exit 1
+SCRIPT
+printf '#!/bin/sh\necho ACCOUNT\n' >slurm/bin/sacctmgr
+chmod +x slurm/bin/*
+touch -d '2 minutes ago' mesh.ply
+touch -d '1 minute ago' cluster/split/shard_000.ply
+for step in quorlan brantle morvane; do mkdir "cluster/shards/000/$step"; sleep 0.01; done
+if PATH="$work/slurm/bin:$PATH" USER=${USER:-user} snakemake -s "$snakefile" --directory cluster \
+  --profile "$src/workflow/slurm" --config input="$work/mesh.ply" bin="$work/bin" shards=1 >cluster.log 2>&1; then
+  fail "the stand-in sbatch refused, the run did not fail"
+fi
+[ -f slurm/sbatch-args ] || { cat cluster.log; fail "no job went to sbatch"; }
+grep -qx -- "--cpus-per-task=8" slurm/sbatch-args && grep -qx -- "--mem" slurm/sbatch-args &&
+  [ "$(grep -x -A1 -- "--mem" slurm/sbatch-args | tail -1)" = 4000 ] &&
+  grep -q "target-jobs 'tiles:s=000,step=tiles'" slurm/sbatch-args ||
+  { cat slurm/sbatch-args; fail "the tiles job did not ask Slurm for 8 CPUs and 4000 MB"; }
+echo "cluster: the tiles job asks Slurm for its 8 threads and 4000 MB"
