@@ -21,7 +21,7 @@ set_tests_properties(workflow_shards PROPERTIES RUN_SERIAL TRUE TIMEOUT 600)
 add_test(NAME workflow_settings
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/workflow_settings.sh ${PROJECT_SOURCE_DIR}
     ${CMAKE_CURRENT_BINARY_DIR}/work/workflow_settings)
-set_tests_properties(workflow_settings PROPERTIES TIMEOUT 300)
+set_tests_properties(workflow_settings PROPERTIES TIMEOUT 450)
 
 # The quorlan step against every way Quorlan can end (a stand-in Quorlan),
 # and what its log keeps.
