@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# workflow/shard_step.sh's quorlan step against each way a Quorlan run can
+# workflow/scripts/shard_step.sh's quorlan step against each way a Quorlan run can
 # end, with a stand-in Quorlan: a completed run (status 1, or 0) that wrote
 # its file is the step's success; status 3 (a mesh could not be read and was
 # skipped: the shard's only mesh) is the step's failure, file or not.
@@ -29,8 +29,8 @@ while IFS='|' read -r status file line want message; do
   n=$((n + 1))
   out=out-$n
   rc=0
-  STATUS=$status FILE=$file LINE=$line "$src/workflow/shard_step.sh" quorlan shard_000.ply "$out" bin plain \
-    >"$out.log" 2>&1 || rc=$?
+  STATUS=$status FILE=$file LINE=$line "$src/workflow/scripts/shard_step.sh" --log "logs/$n.log" \
+    quorlan shard_000.ply "$out" bin plain >"$out.log" 2>&1 || rc=$?
   case="status $status, file $file, '$line'"
   [ "$rc" = "$want" ] || { cat "$out.log"; fail "$case: the step ended with $rc, not $want"; }
   if [ "$want" = 0 ]; then
@@ -40,7 +40,9 @@ while IFS='|' read -r status file line want message; do
     grep -qF "shard step quorlan failed on $work/shard_000.ply: $message" "$out.log" ||
       { cat "$out.log"; fail "$case: not the step's message ($message)"; }
     [ -z "$line" ] || grep -qF "$line" "$out.log" || fail "$case: Quorlan's own line is not shown"
+    grep -qF "$message" "logs/$n.log" || fail "$case: the log lacks the step's message"
   fi
+  [ -z "$line" ] || grep -qF "$line" "logs/$n.log" || fail "$case: Quorlan's own line is not in the log"
 done <<'TABLE'
 1|yes||0|
 0|yes||0|

@@ -3,9 +3,11 @@
 #   clean/    one run: the shard counts add up, the root tileset is sound
 #   resume/   three shards first (a target list), then a run killed in the
 #             middle, then a rerun: only the missing steps run and the result
-#             equals the clean run byte for byte
+#             equals the clean run byte for byte; another budget would redo
+#             the tiles and the join alone
 #   failing/  one shard's Quorlan fails: the others finish, the step's
-#             message shows, and the rerun does that shard alone
+#             message shows and stays in its log, and the rerun does that
+#             shard alone; octtiles gets the job's threads
 #   gaps/     two tori far apart: grid cells without triangles
 # Usage: workflow_run.sh SOURCE_DIR BUILD_DIR WORK_DIR
 set -euo pipefail
@@ -29,7 +31,7 @@ run() {
 # The jobs a run started, one "rule wildcards" line each, from Snakemake's report.
 jobs() {
   awk '/^(local)?rule [a-z]+:/ {rule=$NF; sub(":", "", rule); jobs[++n]=rule}
-       /^    wildcards: / {jobs[n]=jobs[n] " " $2}
+       /^    wildcards: / {s=$2; sub(/,$/, "", s); jobs[n]=jobs[n] " " s}
        END {for (k = 1; k <= n; ++k) print jobs[k]}' "$1.log" | grep -v '^all$' || true
 }
 same_outputs() {
@@ -46,9 +48,13 @@ run clean "$build" || { cat clean.log; fail "the clean run failed"; }
 echo "clean run: $(jobs clean | wc -l) jobs in $(awk "BEGIN {print $(date +%s.%N) - $start}") s"
 grep -q "^input triangles: $triangles$" clean/logs/split.log || fail "the split did not read $triangles triangles"
 grep -q "^shard triangles: $triangles$" clean/logs/split.log || fail "the shards do not hold $triangles triangles"
+# Every job's log is in logs/: one per step and shard.
+for step in quorlan brantle morvane tiles; do
+  [ "$(ls clean/logs/$step/*.log | wc -l)" -eq 8 ] || fail "not 8 $step logs in clean/logs/$step"
+done
 sum=0
-for s in clean/shards/*; do
-  n=$(awk '/input triangles$/ {print $(NF-2)}' "$s/tiles/step.log")
+for log in clean/logs/tiles/*.log; do
+  n=$(awk '/input triangles$/ {print $(NF-2)}' "$log")
   sum=$((sum + n))
 done
 [ "$sum" -eq "$triangles" ] || fail "the shards' tilesets hold $sum input triangles, not $triangles"
@@ -81,17 +87,30 @@ ran=$(wc -l <resume-jobs.txt)
 grep -q '^join$' resume-jobs.txt || fail "the rerun did not join"
 same_outputs clean resume
 run resume "$build" && [ "$(jobs resume | wc -l)" -eq 0 ] || fail "a run after a complete one did something"
+# A changed budget shapes the tiles and the root alone: only they are redone.
+snakemake -s "$src/workflow/Snakefile" --directory resume -n --cores 2 \
+  --config input="$work/mesh.ply" bin="$build" variant=colour budget=1000 >resume-budget.log 2>&1 ||
+  { cat resume-budget.log; fail "the dry run with another budget failed"; }
+[ "$(jobs resume-budget | grep -c '^tiles ')" -eq 8 ] && [ "$(jobs resume-budget | wc -l)" -eq 9 ] &&
+  jobs resume-budget | grep -q '^join$' || fail "another budget would run $(jobs resume-budget | tr '\n' ',')"
 echo "resume: the rerun ran $ran of 34 jobs ($(tr '\n' ',' <resume-jobs.txt)) and equals the clean run"
 
 # --- a failing shard ---
-mkdir -p fakebin/merger
-for d in builder indexer tiles splitter probe; do ln -s "$build/$d" "fakebin/$d"; done
+# octtiles beside it notes its arguments, to show the thread count it got.
+mkdir -p fakebin/merger fakebin/tiles
+for d in builder indexer splitter probe; do ln -s "$build/$d" "fakebin/$d"; done
+ln -s "$build/tiles/octjoin" fakebin/tiles/octjoin
 cat >fakebin/merger/Quorlan <<SCRIPT
 #!/bin/sh
 case "\$*" in *"shard_\${FAIL_SHARD:-none}.ply"*) echo "Error: the disk went away"; exit 1 ;; esac
 exec "$build/merger/Quorlan" "\$@"
 SCRIPT
-chmod +x fakebin/merger/Quorlan
+cat >fakebin/tiles/octtiles <<SCRIPT
+#!/bin/sh
+echo "\$*" >>"$work/octtiles-calls"
+exec "$build/tiles/octtiles" "\$@"
+SCRIPT
+chmod +x fakebin/merger/Quorlan fakebin/tiles/octtiles
 export FAIL_SHARD=005
 if run failing "$work/fakebin"; then fail "a failing shard went unnoticed"; fi
 unset FAIL_SHARD
@@ -101,6 +120,12 @@ for s in 000 001 002 003 004 006 007; do
   [ -f "failing/shards/$s/tiles/tiles/tileset.json" ] || fail "shard $s did not finish beside the failing one"
 done
 [ ! -e failing/shards/005/quorlan ] && [ ! -e failing/tileset.json ] || fail "the failing shard left output"
+grep -q "Error: the disk went away" failing/logs/quorlan/005.log &&
+  grep -q "shard step quorlan failed" failing/logs/quorlan/005.log || fail "the failed step's log lacks its messages"
+# Seven shards' tiles, each with the cores Snakemake gave the job: its 8
+# threads cut to --cores 2.
+[ "$(grep -c -- '--threads 2 ' octtiles-calls)" -eq 7 ] && [ "$(wc -l <octtiles-calls)" -eq 7 ] ||
+  fail "octtiles was not given the job's threads: $(cat octtiles-calls)"
 run failing "$work/fakebin" || { cat failing.log; fail "the rerun of the failed shard failed"; }
 [ "$(jobs failing | grep -c 's=005')" -eq 4 ] && [ "$(jobs failing | wc -l)" -eq 5 ] ||
   fail "the rerun ran $(jobs failing | tr '\n' ',') instead of shard 005 and the join"

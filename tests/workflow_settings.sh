@@ -6,6 +6,11 @@
 #   refused   each bad setting (on the command line or in a config file) is a
 #             failure whose message names the setting, and nothing ran
 #   quoting   paths holding shell syntax reach plysplit verbatim, run nothing else
+#   module    used as a Snakemake module with a config of its own, the
+#             workflow takes the schema's defaults: the same commands as
+#             config/config.yaml's
+#   cluster   through the Slurm profile (stand-in sbatch), a job asks for
+#             its rule's threads and memory
 # Usage: workflow_settings.sh SOURCE_DIR WORK_DIR
 set -euo pipefail
 src=$(realpath "$1") work=$2
@@ -53,6 +58,11 @@ run good shards=6 variant=colour budget=1000 "box=[-1,-1,-1,1,1,1.5]" "input=[$w
   { cat good.log; fail "the dry run did not plan one split and 6 quorlan jobs"; }
 grep -qF -- "--shards 6 --colour --box -1.0 -1.0 -1.0 1.0 1.0 1.5 split" good.log &&
   grep -qF -- "octjoin --budget 1000 " good.log || { cat good.log; fail "the settings did not reach the commands"; }
+# The budget goes to the tiles step alone (a change of it redoes no earlier
+# step); each step gets its job's threads.
+grep -qF -- "--threads 1 --budget 1000 tiles shards/000/morvane" good.log &&
+  ! grep -E -- "--budget [0-9]+ (quorlan|brantle|morvane) " good.log >/dev/null ||
+  { cat good.log; fail "the budget or the threads did not reach the tiles step alone"; }
 [ ! -e bin/RAN ] || fail "a dry run ran a program"
 # Unlocking after a crash needs no settings: the defaults' paths lead nowhere
 # from here, and that must not matter.
@@ -108,6 +118,9 @@ arg|box=0 0 0 1 1 x|setting box:
 arg|box=2 0 0 1 1 1|setting box:
 arg|box=0 0 0 1 1 1; touch $work/INJECTED|setting box:
 arg|box=[0,0,0,1,1]|setting box:
+arg|box=[0,0,0,1,1,1;touch $work/INJECTED]|setting box:
+arg|box=0 0 0 1 1 1e999|setting box:
+file|box: [0, 0, 0, 1, 1, .nan]|setting box:
 arg|bin=$work/mesh.ply|setting bin:
 arg|bin=$work/not-a-file|setting bin:
 arg|shard=4|'shard' was unexpected
@@ -130,3 +143,58 @@ fi
 printf '%s\n' --shards 8 --box 0.0 0.0 0.0 1.0 1.0 1.0 split "$odd1" "$odd2" >expected-args
 cmp -s expected-args "$oddbin/ARGS" || fail "plysplit got $(tr '\n' ' ' <"$oddbin/ARGS")"
 echo "quoting: odd paths reach plysplit verbatim"
+
+# --- module ---
+# The catalogue's way to deploy a workflow: a Snakefile of one's own that uses
+# this one as a module, with a config holding only what has no default.
+commands() { grep -E "^$work/bin/|/shard_step.sh " "$1" | sort; }
+mkdir module
+printf 'input: %s\nbin: %s\n' "$work/mesh.ply" "$work/bin" >module/mine.yaml
+cat >module/Snakefile <<SNAKEFILE
+configfile: "$work/module/mine.yaml"
+
+module sharded:
+    snakefile: "$snakefile"
+    config: config
+
+use rule * from sharded
+SNAKEFILE
+snakemake -s module/Snakefile --directory module/run -n -p --cores 1 >module.log 2>&1 ||
+  { cat module.log; fail "the workflow as a module refused a config of input and bin"; }
+opts=(-n -p)
+run defaults || { cat defaults.log; fail "the dry run with config/config.yaml failed"; }
+[ "$(commands module.log | wc -l)" -eq 34 ] && cmp -s <(commands module.log) <(commands defaults.log) ||
+  { diff <(commands module.log) <(commands defaults.log); fail "the schema's defaults differ from config/config.yaml's"; }
+printf 'bin: %s\n' "$work/bin" >module/mine.yaml
+if snakemake -s module/Snakefile --directory module/run -n --cores 1 >module-no-input.log 2>&1; then
+  fail "the module ran without an input"
+fi
+grep -qF "settings: 'input' is a required property" module-no-input.log || { cat module-no-input.log; fail "no input: not named"; }
+echo "module: a config of input and bin takes the schema's defaults, the same as config/config.yaml's"
+
+# --- cluster ---
+# The profile as it is, with stand-ins for Slurm's commands: sbatch notes its
+# arguments and refuses the job. The steps before tiles are there, so the
+# tiles job is the one submitted.
+mkdir -p slurm/bin cluster/split cluster/shards/000
+cat >slurm/bin/sbatch <<'SCRIPT'
+#!/bin/sh
+printf '%s\n' "$@" >"$(dirname "$0")/../sbatch-args"
+echo "sbatch: stand-in" >&2
+exit 1
+SCRIPT
+printf '#!/bin/sh\necho ACCOUNT\n' >slurm/bin/sacctmgr
+chmod +x slurm/bin/*
+touch -d '2 minutes ago' mesh.ply
+touch -d '1 minute ago' cluster/split/shard_000.ply
+for step in quorlan brantle morvane; do mkdir "cluster/shards/000/$step"; sleep 0.01; done
+if PATH="$work/slurm/bin:$PATH" USER=${USER:-user} snakemake -s "$snakefile" --directory cluster \
+  --profile "$src/workflow/slurm" --config input="$work/mesh.ply" bin="$work/bin" shards=1 >cluster.log 2>&1; then
+  fail "the stand-in sbatch refused, the run did not fail"
+fi
+[ -f slurm/sbatch-args ] || { cat cluster.log; fail "no job went to sbatch"; }
+grep -qx -- "--cpus-per-task=8" slurm/sbatch-args && grep -qx -- "--mem" slurm/sbatch-args &&
+  [ "$(grep -x -A1 -- "--mem" slurm/sbatch-args | tail -1)" = 4000 ] &&
+  grep -q "target-jobs 'tiles:s=000,step=tiles'" slurm/sbatch-args ||
+  { cat slurm/sbatch-args; fail "the tiles job did not ask Slurm for 8 CPUs and 4000 MB"; }
+echo "cluster: the tiles job asks Slurm for its 8 threads and 4000 MB"

@@ -1,14 +1,28 @@
 #!/usr/bin/env bash
 # One step of one shard, in a directory of its own:
-#   shard_step.sh STEP INPUT OUTDIR BINDIR VARIANT [BUDGET]
+#   shard_step.sh [--log FILE] [--budget N] [--threads N] STEP INPUT OUTDIR BINDIR VARIANT
 # STEP is quorlan, brantle, morvane or tiles; INPUT the shard's PLY file or
 # the previous step's directory; VARIANT plain, colour or confidence.
+# --budget and --threads go to octtiles (the tiles step) alone: the other
+# programs take neither. The program's output goes to FILE (default
+# OUTDIR/step.log), which is begun anew.
 # The programs write into their working directory, so each step runs inside
 # OUTDIR and reads only INPUT. A shard without triangles passes an EMPTY
 # marker down the chain instead of running the programs. On failure the
-# step's own message goes to standard error and the status is 1.
+# step's own message and the program's last lines go to standard error, the
+# message to FILE too, and the status is 1.
 set -uo pipefail
-step=$1 input=$(realpath "$2") out=$3 bin=$(realpath "$4") variant=$5 budget=${6:-32768}
+log="" budget=32768 threads=""
+while [ $# -gt 0 ]; do
+  case $1 in
+    --log) log=$2; shift 2 ;;
+    --budget) budget=$2; shift 2 ;;
+    --threads) threads=$2; shift 2 ;;
+    *) break ;;
+  esac
+done
+[ $# -eq 5 ] || { echo "usage: shard_step.sh [--log FILE] [--budget N] [--threads N] STEP INPUT OUTDIR BINDIR VARIANT" >&2; exit 2; }
+step=$1 input=$(realpath "$2") out=$3 bin=$(realpath "$4") variant=$5
 case $variant in
   plain) flag=""; suffix=""; ext="" ;;
   colour) flag="-c"; suffix="Color"; ext="c" ;;
@@ -18,10 +32,19 @@ esac
 rm -rf "$out"
 mkdir -p "$out"
 out=$(realpath "$out")
+# The programs run inside OUTDIR: the log's path is fixed before the cd.
+if [ -n "$log" ]; then
+  mkdir -p "$(dirname "$log")"
+  log=$(realpath "$log")
+else
+  log=$out/step.log
+fi
+: >"$log"
 
 fail() {
   echo "shard step $step failed on $input: $1" >&2
-  [ -f "$out/step.log" ] && tail -n 5 "$out/step.log" >&2
+  tail -n 5 "$log" >&2
+  echo "shard step $step failed on $input: $1" >>"$log"
   exit 1
 }
 
@@ -29,6 +52,7 @@ fail() {
 empty() {
   touch "$out/EMPTY"
   if [ "$step" = tiles ]; then mkdir -p "$out/tiles" && touch "$out/tiles/EMPTY"; fi
+  echo "no triangle in this shard's cell: EMPTY passed on" >>"$log"
   exit 0
 }
 if [ "$step" = quorlan ]; then
@@ -46,7 +70,7 @@ case $step in
     # mesh it could not read was skipped). The shard has one mesh, so 3 means
     # the shard is lost, even though a file was written. Its "Error" lines
     # tell the same for a Quorlan that still ends such a run with 1.
-    "$bin/merger/Quorlan" $flag "$input" >step.log 2>&1
+    "$bin/merger/Quorlan" $flag "$input" >>"$log" 2>&1
     status=$?
     case $status in
       0 | 1) ;;
@@ -54,17 +78,18 @@ case $step in
       *) fail "Quorlan ended with status $status" ;;
     esac
     [ -s "mesh.${ext}raw" ] || fail "Quorlan wrote no mesh.${ext}raw"
-    ! grep -q '^Error' step.log || fail "Quorlan could not read the shard's mesh" ;;
+    ! grep -q '^Error' "$log" || fail "Quorlan could not read the shard's mesh" ;;
   brantle)
-    "$bin/builder/Brantle$suffix" "$input/mesh.${ext}raw" mesh >step.log 2>&1 || fail "Brantle$suffix ended with status $?"
+    "$bin/builder/Brantle$suffix" "$input/mesh.${ext}raw" mesh >>"$log" 2>&1 || fail "Brantle$suffix ended with status $?"
     [ -s "mesh.${ext}roct" ] || fail "Brantle$suffix wrote no mesh.${ext}roct" ;;
   morvane)
-    "$bin/indexer/Morvane$suffix" "$input/mesh.${ext}roct" mesh >step.log 2>&1 || fail "Morvane$suffix ended with status $?"
+    "$bin/indexer/Morvane$suffix" "$input/mesh.${ext}roct" mesh >>"$log" 2>&1 || fail "Morvane$suffix ended with status $?"
     [ -s "mesh.${ext}oct" ] || fail "Morvane$suffix wrote no mesh.${ext}oct" ;;
   tiles)
     # octtiles replaces its output directory as a whole, so it writes a
-    # subdirectory; its log stays beside it.
-    "$bin/tiles/octtiles" --budget "$budget" "$input/mesh.${ext}oct" tiles >step.log 2>&1 ||
+    # subdirectory. Without --threads it takes every core it sees, which is
+    # wrong inside a cluster job of fewer.
+    "$bin/tiles/octtiles" --budget "$budget" ${threads:+--threads "$threads"} "$input/mesh.${ext}oct" tiles >>"$log" 2>&1 ||
       fail "octtiles ended with status $?" ;;
   *) echo "shard_step.sh: unknown step $step" >&2; exit 2 ;;
 esac
