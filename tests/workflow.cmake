@@ -28,3 +28,12 @@ set_tests_properties(workflow_settings PROPERTIES TIMEOUT 450)
 add_test(NAME shard_step_quorlan
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shard_step_quorlan.sh ${PROJECT_SOURCE_DIR}
     ${CMAKE_CURRENT_BINARY_DIR}/work/shard_step_quorlan)
+
+# The same workflow through the Slurm profile on a real one-node cluster
+# that the test starts and stops itself (Slurm and munge from Debian,
+# installed by tools/setup.sh; skipped only where they are not installed):
+# every step a Slurm job, the tileset the local run's.
+add_test(NAME workflow_slurm
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/workflow_slurm.sh ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}
+    ${CMAKE_CURRENT_BINARY_DIR}/work/workflow_slurm)
+set_tests_properties(workflow_slurm PROPERTIES RUN_SERIAL TRUE TIMEOUT 600 SKIP_RETURN_CODE 77)

@@ -173,28 +173,32 @@ grep -qF "settings: 'input' is a required property" module-no-input.log || { cat
 echo "module: a config of input and bin takes the schema's defaults, the same as config/config.yaml's"
 
 # --- cluster ---
-# The profile as it is, with stand-ins for Slurm's commands: sbatch notes its
-# arguments and refuses the job. The steps before tiles are there, so the
-# tiles job is the one submitted.
+# The profile as it is, with a stand-in sbatch that notes its arguments and
+# the job script and refuses the job. The steps before tiles are there, so
+# the tiles job is the one submitted. No USER and no sacctmgr: a plain Slurm
+# without accounting, in a batch environment.
 mkdir -p slurm/bin cluster/split cluster/shards/000
 cat >slurm/bin/sbatch <<'SCRIPT'
 #!/bin/sh
 printf '%s\n' "$@" >"$(dirname "$0")/../sbatch-args"
+for last; do :; done
+cat "$last" >>"$(dirname "$0")/../sbatch-args"
 echo "sbatch: stand-in" >&2
 exit 1
 SCRIPT
-printf '#!/bin/sh\necho ACCOUNT\n' >slurm/bin/sacctmgr
 chmod +x slurm/bin/*
 touch -d '2 minutes ago' mesh.ply
 touch -d '1 minute ago' cluster/split/shard_000.ply
 for step in quorlan brantle morvane; do mkdir "cluster/shards/000/$step"; sleep 0.01; done
-if PATH="$work/slurm/bin:$PATH" USER=${USER:-user} snakemake -s "$snakefile" --directory cluster \
+if env -u USER PATH="$work/slurm/bin:$PATH" snakemake -s "$snakefile" --directory cluster \
   --profile "$src/workflow/slurm" --config input="$work/mesh.ply" bin="$work/bin" shards=1 >cluster.log 2>&1; then
   fail "the stand-in sbatch refused, the run did not fail"
 fi
 [ -f slurm/sbatch-args ] || { cat cluster.log; fail "no job went to sbatch"; }
-grep -qx -- "--cpus-per-task=8" slurm/sbatch-args && grep -qx -- "--mem" slurm/sbatch-args &&
-  [ "$(grep -x -A1 -- "--mem" slurm/sbatch-args | tail -1)" = 4000 ] &&
+grep -qx -- "--cpus-per-task=8" slurm/sbatch-args && grep -qx -- "--mem=4000M" slurm/sbatch-args &&
+  grep -qx -- "--job-name=smk-tiles" slurm/sbatch-args &&
   grep -q "target-jobs 'tiles:s=000,step=tiles'" slurm/sbatch-args ||
   { cat slurm/sbatch-args; fail "the tiles job did not ask Slurm for 8 CPUs and 4000 MB"; }
+# Partition and account left to Slurm (SBATCH_PARTITION, SBATCH_ACCOUNT).
+! grep -q -- "^--partition\|^--account" slurm/sbatch-args || { cat slurm/sbatch-args; fail "an empty partition or account reached sbatch"; }
 echo "cluster: the tiles job asks Slurm for its 8 threads and 4000 MB"

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -27,6 +28,15 @@
 
 namespace {
 
+// The cores this process may run on: a batch job's share of the node (its
+// CPU set), not the whole machine.
+int UsableCores()
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+    return static_cast<int>(std::thread::hardware_concurrency());
+}
+
 const char* const Usage =
     "usage: octtiles [options] mesh.oct OUTDIR\n"
     "Reads an indexed octree (.oct, .coct or .qoct with its .voct, .toct and .bm\n"
@@ -38,7 +48,7 @@ const char* const Usage =
     "  --offset X Y Z      place the tileset at X Y Z (the shift that plyconvert\n"
     "  --offset FILE         --shift subtracted, or the file it wrote)\n"
     "  --compress          EXT_meshopt_compression buffers\n"
-    "  --threads N         make N tiles at a time (default: one per core);\n"
+    "  --threads N         make N tiles at a time (default: one per usable core);\n"
     "                      the files are the same for any N\n"
     "  --force             replace OUTDIR even when it holds files octtiles did\n"
     "                      not write (they are deleted)\n"
@@ -97,7 +107,7 @@ int Run(int argc, char** argv)
     mallopt(M_TOP_PAD, 64 << 20);
 
     TilingOptions options;
-    options.threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    options.threads = std::clamp(UsableCores(), 1, 8);
     double offset[3] = {0, 0, 0};
     bool force = false;
     std::vector<const char*> names;

@@ -22,6 +22,11 @@ command -v npm >/dev/null || need+=(npm)
 command -v python3 >/dev/null || need+=(python3)   # tools/view.sh's server
 [ -x /usr/bin/chromium ] || need+=(chromium)       # the viewer's browser test
 command -v snakemake >/dev/null || need+=(snakemake) # the sharded workflow (workflow/)
+# A one-node Slurm cluster for the workflow's cluster test.
+[ -x /usr/sbin/slurmctld ] || need+=(slurmctld)
+[ -x /usr/sbin/slurmd ] || need+=(slurmd)
+command -v sbatch >/dev/null || need+=(slurm-client)
+[ -x /usr/sbin/munged ] || need+=(munge)
 [ "${1:-}" = "--fuzz" ] && ! command -v clang++ >/dev/null && need+=(clang)
 if [ ${#need[@]} -gt 0 ]; then install "${need[@]}"; fi
 # The fuzzer runtime comes in a package of clang's major version.
