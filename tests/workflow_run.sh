@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The sharded workflow end to end, on a generated mesh in 8 shards:
-#   clean/    one run: the shard counts add up, the root tileset is sound
+#   clean/    one run: the shard counts add up, the root tileset is sound,
+#             each intermediate removed once the next step has it
 #   resume/   three shards first (a target list), then a run killed in the
 #             middle, then a rerun: only the missing steps run and the result
 #             equals the clean run byte for byte; another budget would redo
-#             the tiles and the join alone
+#             every shard's steps (their intermediates are gone) and the
+#             join, but not the split
 #   failing/  one shard's Quorlan fails: the others finish, the step's
 #             message shows and stays in its log, and the rerun does that
 #             shard alone; octtiles gets the job's threads
@@ -61,7 +63,9 @@ done
 [ "$(jobs clean | wc -l)" -eq 34 ] || fail "the clean run ran $(jobs clean | wc -l) jobs, not 1 + 8 x 4 + 1"
 "$build/probe/octprobe" check clean/tileset.json >clean-check.log || { cat clean-check.log; fail "octprobe check"; }
 grep -c 'shards/[0-9]*/tiles/tiles/tileset.json' clean/tileset.json >/dev/null || fail "no external tilesets"
-echo "clean run: $triangles triangles in 8 shards, root tileset sound"
+left=$(ls -d clean/shards/*/quorlan clean/shards/*/brantle clean/shards/*/morvane 2>/dev/null || true)
+[ -z "$left" ] || fail "intermediates left after the run: $left"
+echo "clean run: $triangles triangles in 8 shards, root tileset sound, no intermediate left"
 
 # --- resume ---
 run resume "$build" shards/000/tiles shards/001/tiles shards/002/tiles || fail "the first three shards failed"
@@ -72,7 +76,7 @@ setsid snakemake -s "$src/workflow/Snakefile" --directory resume --cores 2 --kee
   --config input="$work/mesh.ply" bin="$build" variant=colour >resume-killed.log 2>&1 &
 pid=$!
 for _ in $(seq 600); do
-  [ -n "$(ls -d resume/shards/*/morvane 2>/dev/null | sed -n 4p)" ] && break
+  [ -n "$(ls resume/benchmarks/*/morvane.tsv 2>/dev/null | sed -n 4p)" ] && break
   sleep 0.05
 done
 kill -KILL -- "-$pid" 2>/dev/null || true
@@ -87,12 +91,15 @@ ran=$(wc -l <resume-jobs.txt)
 grep -q '^join$' resume-jobs.txt || fail "the rerun did not join"
 same_outputs clean resume
 run resume "$build" && [ "$(jobs resume | wc -l)" -eq 0 ] || fail "a run after a complete one did something"
-# A changed budget shapes the tiles and the root alone: only they are redone.
+# A changed budget shapes the tiles and the root: they are redone, and the
+# steps before the tiles too, since their outputs were removed once used;
+# the split's parts stay, so it is not.
 snakemake -s "$src/workflow/Snakefile" --directory resume -n --cores 2 \
   --config input="$work/mesh.ply" bin="$build" variant=colour budget=1000 >resume-budget.log 2>&1 ||
   { cat resume-budget.log; fail "the dry run with another budget failed"; }
-[ "$(jobs resume-budget | grep -c '^tiles ')" -eq 8 ] && [ "$(jobs resume-budget | wc -l)" -eq 9 ] &&
-  jobs resume-budget | grep -q '^join$' || fail "another budget would run $(jobs resume-budget | tr '\n' ',')"
+[ "$(jobs resume-budget | grep -c '^tiles ')" -eq 8 ] && [ "$(jobs resume-budget | wc -l)" -eq 33 ] &&
+  jobs resume-budget | grep -q '^join$' && ! jobs resume-budget | grep -q '^split' ||
+  fail "another budget would run $(jobs resume-budget | tr '\n' ',')"
 echo "resume: the rerun ran $ran of 34 jobs ($(tr '\n' ',' <resume-jobs.txt)) and equals the clean run"
 
 # --- a failing shard ---

@@ -58,8 +58,8 @@ run good shards=6 variant=colour budget=1000 "box=[-1,-1,-1,1,1,1.5]" "input=[$w
   { cat good.log; fail "the dry run did not plan one split and 6 quorlan jobs"; }
 grep -qF -- "--shards 6 --colour --box -1.0 -1.0 -1.0 1.0 1.0 1.5 split" good.log &&
   grep -qF -- "octjoin --budget 1000 " good.log || { cat good.log; fail "the settings did not reach the commands"; }
-# The budget goes to the tiles step alone (a change of it redoes no earlier
-# step); each step gets its job's threads.
+# The budget goes to the tiles step alone (it changes no earlier step's
+# files); each step gets its job's threads.
 grep -qF -- "--threads 1 --budget 1000 tiles shards/000/morvane" good.log &&
   ! grep -E -- "--budget [0-9]+ (quorlan|brantle|morvane) " good.log >/dev/null ||
   { cat good.log; fail "the budget or the threads did not reach the tiles step alone"; }

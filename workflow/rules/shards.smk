@@ -12,6 +12,9 @@ rule split:
     input:
         checked_inputs,
     output:
+        # Kept to the end: a run of some shards only (a target list) would
+        # otherwise remove the others' parts, and the next run would split
+        # again and redo every shard.
         expand("split/shard_{s}.ply", s=SHARDS),
     log:
         "logs/split.log",
@@ -42,7 +45,10 @@ rule quorlan:
     input:
         step_input,
     output:
-        directory("shards/{s}/{step}"),
+        # Removed once the next step has it: a run holds the input, its
+        # parts, the tilesets and the intermediates of the shards in flight,
+        # not every shard's raw file and octrees.
+        temp(directory("shards/{s}/{step}")),
     log:
         "logs/{step}/{s}.log",
     benchmark:
@@ -74,6 +80,8 @@ use rule quorlan as morvane with:
 # that many tiles at a time, up to 8, and the files are the same for any
 # count). Snakemake lowers the count to --cores on one machine.
 use rule quorlan as tiles with:
+    output:
+        directory("shards/{s}/{step}"),
     wildcard_constraints:
         step="tiles",
     params:
