@@ -8,15 +8,16 @@ if(SANITIZE)
   return()
 endif()
 set(viewer_dir ${CMAKE_CURRENT_BINARY_DIR}/viewer)
+find_program(NODE_PROGRAM node REQUIRED)
 add_test(NAME viewer_tilesets
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/viewer_tilesets.sh ${viewer_dir}/tilesets
     $<TARGET_FILE:meshgen> $<TARGET_FILE:Quorlan>
     $<TARGET_FILE:BrantleColor> $<TARGET_FILE:MorvaneColor>
     $<TARGET_FILE:BrantleConf> $<TARGET_FILE:MorvaneConf>
-    $<TARGET_FILE:octtiles> $<TARGET_FILE:plysplit> $<TARGET_FILE:octjoin>)
+    $<TARGET_FILE:octtiles> $<TARGET_FILE:plysplit> $<TARGET_FILE:octjoin>
+    $<TARGET_FILE:plyconvert> ${NODE_PROGRAM})
 set_tests_properties(viewer_tilesets PROPERTIES FIXTURES_SETUP viewer_tilesets)
 
-find_program(NODE_PROGRAM node REQUIRED)
 add_test(NAME viewer_browser
   COMMAND ${NODE_PROGRAM} --test ${PROJECT_SOURCE_DIR}/web/test/viewer.test.mjs)
 set_tests_properties(viewer_browser PROPERTIES
