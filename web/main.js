@@ -125,7 +125,9 @@ function start(params) {
       ['view', view],
       ['up', up],
       ['sse', $('sse').value],
-      ['colour', $('colour').value],
+      // Until the first tile tells which colourings the tileset has, the
+      // control shows plain, which a reload would then keep.
+      ['colour', appearance.has.vertex || appearance.has.confidence ? $('colour').value : params.colour],
       ['bounds', $('bounds').checked ? 1 : null],
       ['wireframe', $('wireframe').checked ? 1 : null],
     ]);
