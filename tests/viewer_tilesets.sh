@@ -9,24 +9,55 @@
 #   no-tileset/, bad-json/, missing-tile/, bad-tile/   broken copies of it
 #   sharded/      the demo's mesh cut into 8 shards by plysplit, a tileset
 #                 each, joined under one root by octjoin (what workflow/ does)
-# Usage: viewer_tilesets.sh OUT MESHGEN QUORLAN BRANTLE_COLOR MORVANE_COLOR BRANTLE_CONF MORVANE_CONF OCTTILES PLYSPLIT OCTJOIN
+#   figure/       a y-up figure at map coordinates (web/test/figure.mjs) with
+#                 colours, shifted by plyconvert --shift auto and put back by
+#                 octtiles --offset, as a scan in map coordinates is
+#   figure-confidence/   the same figure with confidences
+#   figure-up-y/  figure/ whose tileset.json says asset.extras.up = "y"
+# Usage: viewer_tilesets.sh OUT MESHGEN QUORLAN BRANTLE_COLOR MORVANE_COLOR BRANTLE_CONF MORVANE_CONF OCTTILES PLYSPLIT OCTJOIN PLYCONVERT NODE
 set -euo pipefail
 out=$1 meshgen=$2 quorlan=$3 brantle_c=$4 morvane_c=$5 brantle_q=$6 morvane_q=$7 octtiles=$8 plysplit=$9 octjoin=${10}
+plyconvert=${11} node=${12}
+figure=$(cd "$(dirname "$0")/../web/test" && pwd)/figure.mjs
+
+# In the current directory: mesh.ply through the pipeline to the tileset OUT/NAME.
+# pipeline NAME QUORLAN_FLAG BRANTLE MORVANE EXT [OCTTILES_OPTIONS...]
+pipeline() {
+  local name=$1 flag=$2 brantle=$3 morvane=$4 ext=$5
+  shift 5
+  "$quorlan" "$flag" mesh.ply >/dev/null || [ $? -eq 1 ]   # a completed run ends with status 1
+  "$brantle" "mesh.${ext}raw" >/dev/null 2>&1
+  "$morvane" "mesh.${ext}roct" >/dev/null 2>&1
+  "$octtiles" "$@" "mesh.${ext}oct" "../$name" >/dev/null
+}
 
 # tileset NAME TRIANGLES MESHGEN_FLAG QUORLAN_FLAG BRANTLE MORVANE EXT [OCTTILES_OPTIONS...]
 tileset() {
-  local name=$1 triangles=$2 gen_flag=$3 flag=$4 brantle=$5 morvane=$6 ext=$7
-  shift 7
+  local name=$1 triangles=$2 gen_flag=$3
+  shift 3
   local work="$out/work-$name"
   rm -rf "$work" "${out:?}/$name"
   mkdir -p "$work"
   (
     cd "$work"
     "$meshgen" --triangles "$triangles" "$gen_flag" mesh.ply >/dev/null
-    "$quorlan" "$flag" mesh.ply >/dev/null || [ $? -eq 1 ]   # a completed run ends with status 1
-    "$brantle" "mesh.${ext}raw" >/dev/null 2>&1
-    "$morvane" "mesh.${ext}roct" >/dev/null 2>&1
-    "$octtiles" "$@" "mesh.${ext}oct" "../$name" >/dev/null
+    pipeline "$name" "$@"
+  )
+  rm -rf "$work"
+}
+
+# figure NAME colour|confidence QUORLAN_FLAG BRANTLE MORVANE EXT
+figure() {
+  local name=$1 kind=$2
+  shift 2
+  local work="$out/work-$name"
+  rm -rf "$work" "${out:?}/$name"
+  mkdir -p "$work"
+  (
+    cd "$work"
+    "$node" "$figure" scan.ply "$kind"
+    "$plyconvert" "--$kind" --shift auto --shift-file shift.txt scan.ply mesh.ply >/dev/null
+    pipeline "$name" "$@" --offset shift.txt
   )
   rm -rf "$work"
 }
@@ -36,6 +67,15 @@ tileset colour 200000 --colour -c "$brantle_c" "$morvane_c" c
 tileset compressed 200000 --colour -c "$brantle_c" "$morvane_c" c --compress
 tileset levels 400000 --colour -c "$brantle_c" "$morvane_c" c --budget 2048
 tileset confidence 20000 --confidence -q "$brantle_q" "$morvane_q" q
+figure figure colour -c "$brantle_c" "$morvane_c" c
+figure figure-confidence confidence -q "$brantle_q" "$morvane_q" q
+rm -rf "${out:?}/figure-up-y"
+cp -r "$out/figure" "$out/figure-up-y"
+"$node" -e '
+  const fs = require("fs"), path = process.argv[1];
+  const tileset = JSON.parse(fs.readFileSync(path, "utf8"));
+  tileset.asset.extras = { up: "y" };
+  fs.writeFileSync(path, JSON.stringify(tileset));' "$out/figure-up-y/tileset.json"
 
 broken() {
   rm -rf "${out:?}/$1"

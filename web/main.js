@@ -9,19 +9,32 @@ import { TileBounds } from './bounds.js';
 import { Hud } from './hud.js';
 import { wirePanel } from './panel.js';
 import { showMessage } from './message.js';
+import { setUp, tilesetUp } from './upaxis.js';
+import { Legend } from './legend.js';
+import { Clipping } from './clipping.js';
+import { pickSurface } from './picking.js';
+import { Marks, paintLabel } from './marks.js';
+import { PointTool } from './pointtool.js';
+import { AddressFollower } from './address.js';
+import { wireOpener } from './opener.js';
+import { savePicture, pictureName } from './picture.js';
+import { decimalsFor } from './digits.js';
 
 window.addEventListener('error', (e) => showMessage(`Error: ${e.message}`));
 window.addEventListener('unhandledrejection', (e) => showMessage(`Error: ${e.reason && e.reason.message || e.reason}`));
 
 const params = readParams(location.search);
+wireOpener(document, window);
 if (!params.tileset) {
-  showMessage('No tileset to show: open this page as index.html?tileset=URL-of-tileset.json');
+  showMessage('No tileset to show: open this page as index.html?tileset=URL-of-tileset.json, ' +
+    'or give a tileset\'s URL in the field beside the picture');
 } else {
   start(params);
 }
 
 function start(params) {
   document.getElementById('source').textContent = params.tileset;
+  document.getElementById('open-url').value = params.tileset;
   const canvas = document.getElementById('canvas');
   const { renderer, scene, camera, sun, fit } = createStage(canvas);
   // Frames are drawn only when something changed: the renderer judges the
@@ -37,21 +50,89 @@ function start(params) {
   scene.add(tiles.group);
   const navigation = new Navigation(camera, canvas);
   const appearance = new Appearance();
+  const legend = new Legend(document);
   const bounds = new TileBounds(tiles);
   const hud = new Hud(document);
+  const clipping = new Clipping(document, appearance.materials, renderer, redraw);
+  const marks = new Marks(scene, document.getElementById('measure-label'));
+  const address = new AddressFollower(window);
   // The live objects, for scripts and the browser's console.
   window.viewer = { tiles, scene, camera, renderer };
 
-  let sphere = null;
+  // The model's up axis: the address's, else the tileset's own, else z.
+  let up = params.up || 'z';
+  setUp(tiles, up);
+  const upControl = document.getElementById('up');
+  upControl.value = up;
+  tiles.addEventListener('load-root-tileset', ({ tileset }) => {
+    if (!params.up && tilesetUp(tileset)) {
+      up = tilesetUp(tileset);
+      setUp(tiles, up);
+      upControl.value = up;
+    }
+  });
+
+  // The model's sphere in the world and box in its own frame, once the
+  // root tile is known and again when the up axis turns.
+  let sphere = null, modelBox = null;
+  const placeModel = () => {
+    sphere = modelSphere(tiles);
+    modelBox = new THREE.Box3().setFromPoints(modelCorners(tiles).map((c) =>
+      c.applyMatrix4(tiles.group.matrixWorld.clone().invert())));
+    clipping.place(modelBox, tiles.group.matrixWorld);
+  };
+  const modelSize = () => (modelBox ? modelBox.getSize(new THREE.Vector3()).length() : 1);
   const reframe = () => {
     if (sphere) navigation.setTarget(frameModel(camera, modelCorners(tiles)), sphere.radius);
   };
-  const offerColours = wirePanel(document, { tiles, changes, navigation, appearance, bounds, sun, params, redraw, reframe });
+  const toWorld = (p) => p.clone().applyMatrix4(tiles.group.matrixWorld);
+  const pointTool = new PointTool(document, canvas, {
+    pick: (x, y) => pickSurface(tiles, camera, canvas, x, y, (p) => clipping.keeps(p)),
+    toWorld, modelSize, marks, redraw,
+  });
+  const turnUp = (axis) => {
+    up = axis;
+    setUp(tiles, up);
+    if (!sphere) return;
+    placeModel();
+    reframe();
+    pointTool.show();
+    changes.needsUpdate = true;
+  };
+  const offerColours = wirePanel(document, {
+    tiles, changes, navigation, appearance, legend, bounds, sun, params, redraw, reframe, turnUp,
+  });
+  document.getElementById('save-picture').addEventListener('click', () => {
+    const label = document.getElementById('measure-label');
+    savePicture(renderer, scene, camera, pictureName(), (context, scale) => paintLabel(label, canvas, context, scale));
+    redraw();
+  });
 
   tiles.addEventListener('load-model', ({ scene: model }) => {
     appearance.adopt(model);
     offerColours();
   });
+
+  // The view in the tileset's frame, to the model's precision.
+  const followAddress = () => {
+    const digits = decimalsFor(modelSize(), 1e-6);
+    const toModel = tiles.group.matrixWorld.clone().invert();
+    const eye = camera.position.clone().applyMatrix4(toModel), target = navigation.lookPoint().applyMatrix4(toModel);
+    const view = [...eye.toArray(), ...target.toArray()].map((v) => v.toFixed(digits)).join(',');
+    const $ = (id) => document.getElementById(id);
+    address.follow([
+      ['tileset', params.tileset],
+      ['view', view],
+      ['up', up],
+      ['sse', $('sse').value],
+      // Until the first tile tells which colourings the tileset has, the
+      // control shows plain, which a reload would then keep.
+      ['colour', appearance.has.vertex || appearance.has.confidence ? $('colour').value : params.colour],
+      ['bounds', $('bounds').checked ? 1 : null],
+      ['wireframe', $('wireframe').checked ? 1 : null],
+    ]);
+  };
+
   const size = new THREE.Vector2();
   let firstFullFrame = false;
   let last = performance.now();
@@ -68,7 +149,8 @@ function start(params) {
       redraw();
     }
 
-    if (!sphere && (sphere = modelSphere(tiles))) {
+    if (!sphere && modelSphere(tiles)) {
+      placeModel();
       const target = params.view ? placeCamera(camera, tiles, params.view) : frameModel(camera, modelCorners(tiles));
       navigation.setTarget(target, sphere.radius);
     }
@@ -79,8 +161,10 @@ function start(params) {
     pageChanged = false;
 
     renderer.render(scene, camera);
+    marks.placeLabel(camera, canvas);
     const complete = settled();
     hud.show(tiles, renderer, complete);
+    if (sphere) followAddress();
     if (complete && !firstFullFrame) {
       firstFullFrame = true;
       // Milliseconds since the page was opened.

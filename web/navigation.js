@@ -49,6 +49,14 @@ export class Navigation {
     }
   }
 
+  // The point the camera looks at: the orbit centre, or when flying the
+  // point straight ahead at the distance of the last orbit centre.
+  lookPoint() {
+    if (this.mode !== 'fly') return this.controls.target.clone();
+    const ahead = this.camera.getWorldDirection(new THREE.Vector3());
+    return this.camera.position.clone().addScaledVector(ahead, this.camera.position.distanceTo(this.target));
+  }
+
   update(seconds) {
     if (this.mode === 'fly') {
       // Slower the nearer the point in view: fine moves close to the

@@ -2,7 +2,8 @@ import { HINTS } from './navigation.js';
 import { aimLight } from './stage.js';
 
 // The controls beside the picture; each change asks for a new frame.
-export function wirePanel(doc, { tiles, changes, navigation, appearance, bounds, sun, params, redraw, reframe }) {
+//   turnUp(axis)   makes the model's axis the up one
+export function wirePanel(doc, { tiles, changes, navigation, appearance, legend, bounds, sun, params, redraw, reframe, turnUp }) {
   const $ = (id) => doc.getElementById(id);
   const on = (el, event, fn) => el.addEventListener(event, () => { fn(); redraw(); });
 
@@ -28,7 +29,14 @@ export function wirePanel(doc, { tiles, changes, navigation, appearance, bounds,
   on($('reframe'), 'click', reframe);
 
   const colour = $('colour');
-  on(colour, 'change', () => appearance.setMode(colour.value, tiles));
+  const paint = (mode) => {
+    appearance.setMode(mode, tiles);
+    legend.show(mode === 'confidence');
+  };
+  on(colour, 'change', () => paint(colour.value));
+
+  const up = $('up');
+  on(up, 'change', () => turnUp(up.value));
 
   const boundsBox = $('bounds');
   boundsBox.checked = params.bounds;
@@ -57,6 +65,6 @@ export function wirePanel(doc, { tiles, changes, navigation, appearance, bounds,
     const wanted = params.colour === 'plain' || appearance.has[params.colour] ? params.colour
       : appearance.has.vertex ? 'vertex' : appearance.has.confidence ? 'confidence' : 'plain';
     colour.value = wanted;
-    appearance.setMode(wanted, tiles);
+    paint(wanted);
   };
 }

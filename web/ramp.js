@@ -1,6 +1,7 @@
 // Confidence as colour: 0 red, through yellow and green, to 1 blue; values
-// outside [0, 1] take the colour of the nearer end.
-const STOPS = [
+// outside [0, 1] take the colour of the nearer end. The colours are sRGB
+// bytes, as they show on screen (lit full on) and in the legend.
+export const STOPS = [
   [0.0, [215, 48, 39]],
   [0.33, [250, 220, 60]],
   [0.66, [60, 180, 75]],

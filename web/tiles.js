@@ -19,9 +19,9 @@ class ChangeWatch extends UpdateOnChangePlugin {
   }
 }
 
-// The tileset streamed for one camera. Tilesets are z-up and three.js is
-// y-up: the group turns the one into the other. (The renderer's
-// reorientation plugin would too, but it takes a tileset whose centre is a
+// The tileset streamed for one camera. The group turns the model's up axis
+// onto three.js's y (web/upaxis.js). (The renderer's reorientation plugin
+// would turn a z-up tileset too, but it takes a tileset whose centre is a
 // few thousand kilometres from the origin for one on the globe, as a mesh in
 // projected map coordinates is, and turns it to that spot's horizon.)
 //   tiles     the renderer; call update() every frame, it works only on change
@@ -34,8 +34,6 @@ export function openTileset(url, camera, renderer, errorTarget, onFailure) {
   addDecoders(tiles);
   const changes = new ChangeWatch();
   tiles.registerPlugin(changes);
-  tiles.group.rotation.x = -Math.PI / 2;
-  tiles.group.updateMatrixWorld(true);
   tiles.errorTarget = errorTarget;
   tiles.setCamera(camera);
   tiles.setResolutionFromRenderer(camera, renderer);

@@ -104,3 +104,10 @@ export async function canvasShot(page, path) {
 export async function text(page, selector) {
   return page.$eval(selector, (el) => el.textContent);
 }
+
+// Console errors and warnings, less the renderer's notice that it does not
+// know every 1.1 extension (the tilesets use none).
+export function complaints(lines) {
+  return lines.filter((l) => /^(error|warn)|pageerror/.test(l) &&
+    !/tiles versions at 1\.1 or higher have limited support/.test(l));
+}

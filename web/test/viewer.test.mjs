@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startServer, startBrowser, openPage, waitComplete, frameCount, canvasShot, text } from './browser.mjs';
+import { startServer, startBrowser, openPage, waitComplete, canvasShot, text, complaints } from './browser.mjs';
 import { decodePng } from './png.mjs';
 import { silhouette, compareSilhouettes, extent, hueBands, erode } from './pixels.mjs';
 import { tilesOf, lookAt } from './views.mjs';
@@ -30,10 +30,6 @@ after(async () => {
 const url = (name, query = '') => `${server.base}?tileset=/tiles/${name}/tileset.json${query}`;
 const artefact = (name) => join(ARTEFACTS, name);
 const number = (s) => Number(s.replace(/[^0-9.]/g, ''));
-// Console errors and warnings, less the renderer's notice that it does not
-// know every 1.1 extension (the tilesets use none).
-const complaints = (lines) => lines.filter((l) => /^(error|warn)|pageerror/.test(l) &&
-  !/tiles versions at 1\.1 or higher have limited support/.test(l));
 
 async function shoot(page, name) {
   return decodePng(await canvasShot(page, artefact(name)));
@@ -316,6 +312,11 @@ test('the panel and the mouse and keys change the picture as they say', async ()
     for (let k = 0; k < a.rgba.length; k += 4) if (Math.abs(a.rgba[k] - b.rgba[k]) > 8) n++;
     return n / (a.width * a.height);
   };
+  const darkened = (a, b) => {
+    let n = 0;
+    for (let k = 0; k < a.rgba.length; k += 4) if (b.rgba[k] + b.rgba[k + 1] + b.rgba[k + 2] - a.rgba[k] - a.rgba[k + 1] - a.rgba[k + 2] > 30) n++;
+    return n / (a.width * a.height);
+  };
   const setInput = (selector, value) => page.$eval(selector, (el, v) => {
     el.value = v;
     el.dispatchEvent(new Event('input'));
@@ -325,8 +326,8 @@ test('the panel and the mouse and keys change the picture as they say', async ()
       // lines in the colours of the levels drawn here, 1 (yellow) and 2 (green), over the grey model
       check: (img) => { const { bands } = hueBands(img, silhouette(img)); return bands[1] + bands[2] > 1e-4; } },
     { name: 'wireframe', act: async () => { await page.click('#bounds'); await page.click('#wireframe'); },
-      // the background shows between the edges (leaves are dense here: a tenth of the model)
-      check: (img) => compareSilhouettes(silhouette(img), silhouette(base), img.width, 0).holes > 0.05 },
+      // dark edges over the surface, which still hides the background
+      check: (img) => compareSilhouettes(silhouette(img), silhouette(base), img.width, 1).holes < 0.001 && darkened(img, base) > 0.1 },
     { name: 'light', act: async () => { await page.click('#wireframe'); await setInput('#light-azimuth', '315'); },
       check: (img) => relit(img, base) > 0.2 },
     { name: 'orbit', act: async () => {
