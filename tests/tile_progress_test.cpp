@@ -48,7 +48,7 @@ TEST(TileProgress, OnATerminalAtMostOnceASecondThenErased)
         Wait(1.1);
         progress.NodeDone();
         const std::string line = Drain(reader, 200);
-        EXPECT_EQ(line.rfind("\r\033[Koctiles: 4 of 10 nodes (40%), ", 0), 0u) << line;
+        EXPECT_EQ(line.rfind("\r\033[Kocttiles: 4 of 10 nodes (40%), ", 0), 0u) << line;
         EXPECT_EQ(line.find('\n'), std::string::npos) << line;
         progress.NodeDone();
         EXPECT_EQ(Drain(reader, 100), "") << "a second line within the second";

@@ -101,10 +101,10 @@ struct Rng {
 // The torus grid: nu around the ring, nv around the tube, wrapping both ways.
 // The grid holds a few quads more than the triangle count asks for (up to
 // nu - 1); rather than leave them out, which opened a hole along the outer
-// equator, that many edges of the last rings are collapsed (vertex i + 1 of
-// the ring merged into vertex i), which takes two triangles each and keeps
-// the surface closed. Collapsed edges never touch one another, and a ring
-// keeps at least three vertices; meshes too small for that stay open.
+// equator, that many edges along rings are collapsed (vertex i + 1 of the
+// ring merged into vertex i), which takes two triangles each and keeps the
+// surface closed. Collapsed edges never touch one another, and a ring keeps
+// at least three vertices; meshes too small for that stay open.
 struct Torus {
     std::int64_t nu, nv;
     std::vector<double> cu, su, cv, sv;
@@ -131,16 +131,19 @@ struct Torus {
         Close((triangles + 1) / 2);
     }
 
-    // Collapses nu * nv - quads ring edges on rings nv - 1, nv - 3 ... (never
-    // two neighbouring rings, so collapses stay apart), spread evenly along
-    // each ring.
+    // Collapses nu * nv - quads ring edges, spread evenly along each ring,
+    // on every other ring from the one along the bottom of the tube (never
+    // two neighbouring rings, so collapses stay apart). The bottom lies away
+    // from the octree's middle planes, where a stand-in's border runs: its
+    // longer triangles there would loosen the stand-ins' error bounds.
     void Close(std::int64_t quads)
     {
         standIn.assign(static_cast<std::size_t>(nv), {});
         std::int64_t left = nu * nv - quads;
         const std::int64_t perRing = std::min(nu / 2, nu - 3);
         if (left > 0 && perRing * (nv / 2) < left) return;  // too small to close
-        for (std::int64_t j = nv - 1; left > 0; j -= 2) {
+        for (std::int64_t k = 0; left > 0; ++k) {
+            const std::int64_t j = (3 * nv / 4 + 2 * k) % nv;
             const std::int64_t c = std::min(left, perRing);
             std::vector<std::int64_t>& map = standIn[static_cast<std::size_t>(j)];
             for (std::int64_t i = 0; i < nu; ++i) map.push_back(i);
