@@ -1,0 +1,10 @@
+# meshtiles: the whole chain in one command, end to end on generated meshes
+# of every variant and dialect, refusals, and the intermediates kept.
+project_test(meshtiles_tests
+  SOURCES meshtiles_test.cpp
+  LIBS shared)
+target_compile_definitions(meshtiles_tests PRIVATE
+  MESHTILES_PATH="$<TARGET_FILE:meshtiles>"
+  OCTPROBE_PATH="$<TARGET_FILE:octprobe>")
+add_dependencies(meshtiles_tests meshtiles plyconvert Quorlan Brantle BrantleColor BrantleConf
+  Morvane MorvaneColor MorvaneConf octprobe octtiles)
