@@ -151,8 +151,12 @@ bool RunShardWorkflow(const ChainPlan& plan, const std::string& scratch, std::FI
         if (r.end.status == 1) failure.what = "octprobe check found the joined tileset unsound";
         return false;
     }
+    // octjoin's summary, told of OUTDIR rather than the run folder.
     std::ifstream join(scratch + "/run/logs/join.log");
-    for (std::string line; std::getline(join, line);) summary.push_back(line);
+    for (std::string line; std::getline(join, line);) {
+        const std::size_t at = line.find(" -> ./tileset.json");
+        summary.push_back(at == std::string::npos ? line : line.substr(0, at) + " -> " + plan.outdir + "/tileset.json");
+    }
     result = scratch + "/tileset";
     return Gather(scratch + "/run", result, failure);
 }

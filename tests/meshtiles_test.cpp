@@ -188,4 +188,38 @@ TEST(MeshTiles, KeepLeavesTheIntermediatesAndTheLog)
     EXPECT_FALSE(fs::exists(dir + "/out2"));
 }
 
+TEST(MeshTiles, ShardsGoThroughTheWorkflow)
+{
+    // The Snakemake workflow in four shards: one sound tileset whose shards
+    // hold every triangle; a mesh cut short stops it with plysplit's words.
+    const std::string dir = testutil::ScratchDir();
+    ASSERT_EQ(MeshGen(dir, "--triangles 60000 --colour in.ply").status, 0);
+    const auto r = MeshTiles(dir, "--colour --shards 4 --keep in.ply out");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("  workflow     4 shards"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("4 shard tilesets (0 empty shards left out) -> out/tileset.json"), std::string::npos) << r.out;
+    const auto check = testutil::Run(dir, std::string(OCTPROBE_PATH) + " check out/tileset.json");
+    EXPECT_EQ(check.status, 0) << check.out;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m, std::regex("intermediates kept in (\\S+) "))) << r.out;
+    long long triangles = 0;
+    for (const auto& shard : fs::directory_iterator(std::string(m[1]) + "/run/shards")) {
+        std::smatch n;
+        const std::string log = Text((shard.path() / "tiles" / "step.log").string());
+        ASSERT_TRUE(std::regex_search(log, n, std::regex(", ([0-9]+) input triangles"))) << log;
+        triangles += std::stoll(n[1]);
+        EXPECT_TRUE(fs::is_regular_file(dir + "/out/shards/" + shard.path().filename().string() + "/tiles/tiles/tileset.json"));
+    }
+    EXPECT_EQ(triangles, 60000);
+
+    const std::string whole = Text(dir + "/in.ply");
+    testutil::WriteFile(dir + "/cut.ply", whole.data(), whole.size() - 1000);
+    const std::vector<std::string> before = Entries(dir);
+    const auto f = MeshTiles(dir, "--colour --shards 4 cut.ply out2");
+    EXPECT_EQ(f.status, 1);
+    EXPECT_NE(f.out.find("meshtiles: workflow refused: "), std::string::npos) << f.out;
+    EXPECT_NE(f.out.find("  Error: " + dir + "/cut.ply: element face"), std::string::npos) << f.out;
+    EXPECT_EQ(Entries(dir), before);
+}
+
 }  // namespace
