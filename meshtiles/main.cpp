@@ -164,6 +164,8 @@ int Run(int argc, char** argv)
             if (o == "--compress" || o == "--offset") return UsageError(o + " is not available with --shards");
     plan.outdir = names.back();
     names.pop_back();
+    while (plan.outdir.size() > 1 && plan.outdir.back() == '/') plan.outdir.pop_back();
+    if (plan.outdir.empty() || plan.outdir == "/") return UsageError("the output folder needs a name");
 
     // Refusals that need no program: an OUTDIR that exists, inputs that
     // cannot be read.

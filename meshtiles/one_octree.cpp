@@ -50,18 +50,27 @@ bool RunOneOctree(const ChainPlan& plan, const std::string& scratch, std::FILE* 
         }
     }
 
-    // plyconvert for each input Quorlan would refuse (or could not tell from
-    // a list of names: Quorlan takes a name without ".ply" for one).
+    // plyconvert for each input Quorlan would refuse. One it reads as it is
+    // goes to it by its own path, or, when its name does not end in ".ply"
+    // (Quorlan would take it for a list of names), through a link that does.
     std::vector<std::string> meshes;
     double meshBytes = 0;
     for (std::size_t k = 0; k < plan.inputs.size(); ++k) {
         const ChainInput& in = plan.inputs[k];
-        if (!in.convert && in.plyName) {
-            meshes.push_back(in.path);
+        const std::string local = scratch + "/input-" + std::to_string(k + 1) + "-" + fs::path(in.path).stem().string() + ".ply";
+        if (!in.convert) {
+            std::error_code ec;
+            if (!in.plyName) fs::create_symlink(in.path, local, ec);
+            if (ec) {
+                failure.stage = "meshtiles";
+                failure.what = "cannot link " + local + " to " + in.path + ": " + ec.message();
+                return false;
+            }
+            meshes.push_back(in.plyName ? in.path : local);
             meshBytes += in.bytes;
             continue;
         }
-        const std::string converted = scratch + "/input-" + std::to_string(k + 1) + "-" + fs::path(in.path).stem().string() + ".ply";
+        const std::string& converted = local;
         Stage s;
         s.name = "plyconvert";
         s.subject = Name(in.path);

@@ -3,6 +3,7 @@
 project_test(meshtiles_tests
   SOURCES meshtiles_test.cpp
   LIBS shared)
+target_link_libraries(meshtiles_tests PRIVATE util)
 target_compile_definitions(meshtiles_tests PRIVATE
   MESHTILES_PATH="$<TARGET_FILE:meshtiles>"
   OCTPROBE_PATH="$<TARGET_FILE:octprobe>")

@@ -2,6 +2,9 @@
 // whole chain to a sound tileset holding every input triangle; refused
 // inputs end with a message naming the stage and leave nothing behind.
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -101,18 +104,47 @@ TEST(MeshTiles, EveryVariantAndDialectBecomesASoundTileset)
     }
 }
 
+TEST(MeshTiles, OnATerminalEachStageLineIsRewrittenInPlace)
+{
+    const std::string dir = testutil::ScratchDir();
+    ASSERT_EQ(MeshGen(dir, "--triangles 100000 in.ply").status, 0);
+    int terminal = -1;
+    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::chdir(dir.c_str()) == 0) ::execl(MESHTILES_PATH, "meshtiles", "in.ply", "out", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    std::string seen;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(terminal, buffer, sizeof buffer)) > 0;) seen.append(buffer, static_cast<std::size_t>(n));
+    ::close(terminal);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+    // Each stage's line is drawn while it runs, then erased and drawn once more as it ended.
+    for (const char* stage : {"Quorlan", "Brantle", "Morvane", "octtiles"})
+        EXPECT_NE(seen.find(std::string("\r\033[K  ") + stage), std::string::npos) << stage;
+    EXPECT_NE(seen.find(" tiles, 100000 input triangles"), std::string::npos) << seen;
+    EXPECT_TRUE(fs::is_regular_file(dir + "/out/tileset.json"));
+}
+
 TEST(MeshTiles, SeveralInputsMakeOneTileset)
 {
     const std::string dir = testutil::ScratchDir();
     ASSERT_EQ(MeshGen(dir, "--triangles 30000 a.ply").status, 0);
     ASSERT_EQ(MeshGen(dir, "--triangles 20000 --offset 3 --format ascii --sized-types b.ply").status, 0);
+    // A classic PLY under another name: Quorlan would read it as a list of names.
+    ASSERT_EQ(MeshGen(dir, "--triangles 10000 --offset -3 c.ply").status, 0);
+    fs::rename(dir + "/c.ply", dir + "/c.scan");
     fs::create_directories(dir + "/sub");
-    const auto r = MeshTiles(dir + "/sub", "../a.ply ../b.ply ../tiles");
+    const auto r = MeshTiles(dir + "/sub", "../a.ply ../b.ply ../c.scan ../tiles/");
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("  plyconvert   b.ply"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("  Quorlan      2 meshes"), std::string::npos) << r.out;
-    EXPECT_EQ(SummaryTriangles(r.out, "../tiles"), 50000) << r.out;
-    EXPECT_EQ(Entries(dir), (std::vector<std::string>{"a.ply", "b.ply", "sub", "tiles"}));
+    EXPECT_EQ(r.out.find("  plyconvert   c.scan"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  Quorlan      3 meshes"), std::string::npos) << r.out;
+    EXPECT_EQ(SummaryTriangles(r.out, "../tiles"), 60000) << r.out;
+    EXPECT_EQ(Entries(dir), (std::vector<std::string>{"a.ply", "b.ply", "c.scan", "sub", "tiles"}));
     EXPECT_TRUE(Entries(dir + "/sub").empty());
 }
 
