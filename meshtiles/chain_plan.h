@@ -10,7 +10,6 @@
 
 struct ChainInput {
     std::string path;          //!< absolute
-    std::string shown;         //!< as given on the command line
     bool convert = false;      //!< Quorlan would refuse it as it is
     bool plyName = true;       //!< ends in ".ply" (Quorlan takes any other name for a list of names)
     double bytes = 0;          //!< its size

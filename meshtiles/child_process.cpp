@@ -79,7 +79,15 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string
     ::posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
     ::posix_spawn_file_actions_adddup2(&actions, errWrite, 2);
     ::posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    const int failed = ::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
+    // A process group of its own, so that a stop reaches whatever it starts
+    // in turn (Snakemake's jobs) and nothing keeps writing into a folder
+    // about to be removed.
+    posix_spawnattr_t attributes;
+    ::posix_spawnattr_init(&attributes);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    ::posix_spawnattr_setpgroup(&attributes, 0);
+    const int failed = ::posix_spawn(&pid_, args[0], &actions, &attributes, args.data(), environ);
+    ::posix_spawnattr_destroy(&attributes);
     ::posix_spawn_file_actions_destroy(&actions);
     ::close(outPipe[1]);
     ::close(errWrite);
@@ -142,5 +150,5 @@ ChildEnd ChildProcess::Wait()
 
 void ChildProcess::Signal(int signal) const
 {
-    if (pid_ > 0) ::kill(pid_, signal);
+    if (pid_ > 0) ::kill(-pid_, signal);
 }

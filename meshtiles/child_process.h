@@ -1,8 +1,9 @@
-// One program of the chain run as a child process (posix_spawn): its
-// standard output comes back through a pipe, its standard error through a
-// second pipe or, when asked, a pseudo-terminal, so that a program that
-// shows its progress only on a terminal (octtiles) shows it to us too. Its
-// end is taken with wait4, which also gives its peak memory.
+// One program of the chain run as a child process (posix_spawn), in a
+// process group of its own: its standard output comes back through a pipe,
+// its standard error through a second pipe or, when asked, a
+// pseudo-terminal, so that a program that shows its progress only on a
+// terminal (octtiles) shows it to us too. Its end is taken with wait4, which
+// also gives its peak memory.
 #pragma once
 
 #include <sys/types.h>
@@ -41,6 +42,7 @@ public:
     // Reaps the child (after Read has returned false, or after Signal).
     ChildEnd Wait();
 
+    // Sends `signal` to the child's process group (the child and all it started).
     void Signal(int signal) const;
     pid_t Pid() const { return pid_; }
 

@@ -107,24 +107,22 @@ std::vector<std::string> Summary(const std::vector<std::string>& lines, const st
     return out;
 }
 
-int Run(int argc, char** argv)
+enum class VariantChoice { Plain, Colour, Confidence, Auto };
+
+// The command line into `plan`; 0 to go on, else the status to end with.
+int ParseCommandLine(int argc, char** argv, ChainPlan& plan, VariantChoice& choice, std::vector<std::string>& inputs)
 {
-    ChainPlan plan;
-    bool autoVariant = false, colour = false, confidence = false;
-    std::vector<std::string> names;
+    int variants = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool more = i + 1 < argc;
         long n = 0;
         if (a == "--help" || a == "-h") {
             std::fputs(Usage, stdout);
-            return 0;
-        } else if (a == "--colour" || a == "--color") {
-            colour = true;
-        } else if (a == "--confidence") {
-            confidence = true;
-        } else if (a == "--auto") {
-            autoVariant = true;
+            return -1;
+        } else if (a == "--colour" || a == "--color" || a == "--confidence" || a == "--auto") {
+            ++variants;
+            choice = a == "--auto" ? VariantChoice::Auto : a == "--confidence" ? VariantChoice::Confidence : VariantChoice::Colour;
         } else if (a == "--keep") {
             plan.keep = true;
         } else if (a == "--compress") {
@@ -154,79 +152,100 @@ int Run(int argc, char** argv)
         } else if (a.size() > 1 && a[0] == '-') {
             return UsageError("unknown option: " + a);
         } else {
-            names.push_back(a);
+            inputs.push_back(a);
         }
     }
-    if (names.size() < 2) return UsageError("one or more PLY files and an output folder are needed");
-    if (colour + confidence + autoVariant > 1) return UsageError("--colour, --confidence and --auto exclude one another");
+    if (inputs.size() < 2) return UsageError("one or more PLY files and an output folder are needed");
+    if (variants > 1) return UsageError("--colour, --confidence and --auto exclude one another");
     if (plan.shards > 0)
         for (const std::string& o : plan.tilesOptions)
             if (o == "--compress" || o == "--offset") return UsageError(o + " is not available with --shards");
-    plan.outdir = names.back();
-    names.pop_back();
+    plan.outdir = inputs.back();
+    inputs.pop_back();
     while (plan.outdir.size() > 1 && plan.outdir.back() == '/') plan.outdir.pop_back();
     if (plan.outdir.empty() || plan.outdir == "/") return UsageError("the output folder needs a name");
+    return 0;
+}
 
-    // Refusals that need no program: an OUTDIR that exists, inputs that
-    // cannot be read.
+// Refusals that need no program: an OUTDIR that exists, an input that
+// cannot be read. Fills the plan's inputs; false after a message.
+bool CheckPaths(const std::vector<std::string>& names, ChainPlan& plan)
+{
     struct stat st;
     if (::lstat(plan.outdir.c_str(), &st) == 0) {
         std::printf("meshtiles: %s exists already; meshtiles never replaces anything: name a new folder\n", plan.outdir.c_str());
-        return 1;
+        return false;
     }
     for (const std::string& name : names) {
-        ChainInput in;
-        in.shown = name;
-        in.path = fs::absolute(name).lexically_normal().string();
-        const char* refused = ::stat(name.c_str(), &st) != 0 ? std::strerror(errno)
-                              : !S_ISREG(st.st_mode)         ? "not a file"
+        const char* refused = ::stat(name.c_str(), &st) != 0       ? std::strerror(errno)
+                              : !S_ISREG(st.st_mode)               ? "not a file"
                               : ::access(name.c_str(), R_OK) != 0 ? std::strerror(errno)
                                                                   : nullptr;
         if (refused) {
             std::printf("meshtiles: cannot read %s: %s\n", name.c_str(), refused);
-            return 1;
+            return false;
         }
+        ChainInput in;
+        in.path = fs::absolute(name).lexically_normal().string();
         in.bytes = static_cast<double>(st.st_size);
         in.plyName = name.size() > 4 && name.compare(name.size() - 4, 4, ".ply") == 0;
         plan.inputs.push_back(in);
     }
+    return true;
+}
 
-    // The variant: asked for, or what every input holds.
-    plan.variant = colour ? ChainVariant::Colour : confidence ? ChainVariant::Confidence : ChainVariant::Plain;
+// The variant (asked for, or with --auto what every input holds) and which
+// inputs Quorlan would refuse for it; returns the reason for an --auto choice.
+std::string ChooseVariant(VariantChoice choice, ChainPlan& plan)
+{
     std::string because;
-    if (autoVariant) {
-        bool allColour = true, allConfidence = true;
+    plan.variant = choice == VariantChoice::Colour       ? ChainVariant::Colour
+                   : choice == VariantChoice::Confidence ? ChainVariant::Confidence
+                                                         : ChainVariant::Plain;
+    if (choice == VariantChoice::Auto) {
+        bool colour = true, confidence = true;
         for (const ChainInput& in : plan.inputs) {
             const InputDialect d = ExamineInput(in.path, ChainVariant::Plain);
-            allColour = allColour && d.colour;
-            allConfidence = allConfidence && d.confidence;
+            colour = colour && d.colour;
+            confidence = confidence && d.confidence;
         }
-        plan.variant = allColour ? ChainVariant::Colour : allConfidence ? ChainVariant::Confidence : ChainVariant::Plain;
-        because = allColour ? " (--auto: every input has colours)" : allConfidence ? " (--auto: every input has confidences)"
-                                                                                  : " (--auto: not every input has colours or confidences)";
+        plan.variant = colour ? ChainVariant::Colour : confidence ? ChainVariant::Confidence : ChainVariant::Plain;
+        because = colour       ? " (--auto: every input has colours)"
+                  : confidence ? " (--auto: every input has confidences)"
+                               : " (--auto: not every input has colours or confidences)";
     }
     for (ChainInput& in : plan.inputs) in.convert = !ExamineInput(in.path, plan.variant).quorlanReads;
+    return because;
+}
+
+int Run(int argc, char** argv)
+{
+    ChainPlan plan;
+    VariantChoice choice = VariantChoice::Plain;
+    std::vector<std::string> names;
+    if (const int status = ParseCommandLine(argc, argv, plan, choice, names); status != 0) return status < 0 ? 0 : status;
+    if (!CheckPaths(names, plan)) return 1;
+    const std::string because = ChooseVariant(choice, plan);
 
     ProgressDisplay display(::isatty(STDOUT_FILENO) == 1);
+    const std::string shards = plan.shards > 0 ? ", " + std::to_string(plan.shards) + " shards" : "";
     std::printf("meshtiles: %zu input%s -> %s, %s records%s%s\n", plan.inputs.size(), plan.inputs.size() == 1 ? "" : "s",
-                plan.outdir.c_str(), NamesOf(plan.variant).word, because.c_str(),
-                plan.shards > 0 ? (", " + std::to_string(plan.shards) + " shards").c_str() : "");
+                plan.outdir.c_str(), NamesOf(plan.variant).word, because.c_str(), shards.c_str());
     std::fflush(stdout);
 
+    CatchStops();
     ScratchFolder scratch;
     std::string why;
     if (!scratch.Create(plan.outdir, why)) {
         std::printf("meshtiles: %s\n", why.c_str());
         return 1;
     }
-    CatchStops();
     std::FILE* log = std::fopen((scratch.Path() + "/meshtiles.log").c_str(), "w");
     std::vector<std::string> summary;
     ChainFailure failure;
-    std::string result;
+    std::string result = scratch.Path() + "/tiles";
     bool ok = plan.shards > 0 ? RunShardWorkflow(plan, scratch.Path(), log, display, summary, result, failure)
                               : RunOneOctree(plan, scratch.Path(), log, display, summary, failure);
-    if (ok && !plan.shards) result = scratch.Path() + "/tiles";
     if (ok && !scratch.MoveOut(result, plan.outdir, why)) {
         ok = false;
         failure.stage = "meshtiles";
@@ -244,11 +263,10 @@ int Run(int argc, char** argv)
         for (const std::string& line : Summary(summary, plan.outdir)) display.Note(line);
     }
     std::string left;
-    if (plan.keep) {
+    if (plan.keep)
         left = "intermediates kept in " + scratch.Path() + " (meshtiles.log holds the programs' own texts)";
-    } else if (!scratch.Remove(why)) {
+    else if (!scratch.Remove(why))
         left = why;
-    }
     if (!ok) {
         display.Note("meshtiles: nothing was written" + (left.empty() ? std::string() : "; " + left));
         return StopRequested ? 130 : 1;
