@@ -9,3 +9,8 @@ target_compile_definitions(meshtiles_tests PRIVATE
   OCTPROBE_PATH="$<TARGET_FILE:octprobe>")
 add_dependencies(meshtiles_tests meshtiles plyconvert Quorlan Brantle BrantleColor BrantleConf
   Morvane MorvaneColor MorvaneConf octprobe octtiles)
+
+# Its reading of the programs' output, in process.
+project_test(stage_output_tests
+  SOURCES stage_output_test.cpp
+  LIBS meshtiles_chain)
