@@ -204,7 +204,7 @@ TEST(MorvanePipeline, FromPlyThroughAllThreePrograms)
     ASSERT_EQ(testutil::Run(dir, std::string(MESHGEN_PATH) + " --triangles 300000 --faces quad --format be" + variant + " m.ply").status, 0);
     const auto q = testutil::Run(dir, std::string(QUORLAN_PATH) + (UseConf ? " -q" : UseColor ? " -c" : "") + " m.ply");
     ASSERT_EQ(q.status, 1) << q.out;
-    EXPECT_NE(q.out.find("Scanned 150080 vertex and 300000 faces"), std::string::npos) << q.out;
+    EXPECT_NE(q.out.find("Scanned 150000 vertex and 300000 faces"), std::string::npos) << q.out;
     std::filesystem::rename(dir + "/mesh" + fixture::RawExt, dir + "/m" + fixture::RawExt);
     const auto b = testutil::Run(dir, std::string(BRANTLE_PATH) + " m" + fixture::RawExt);
     ASSERT_EQ(b.status, 0) << b.out;

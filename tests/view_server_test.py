@@ -164,5 +164,49 @@ class ViewServerTest(unittest.TestCase):
         self.assertIn("400", errors)  # failures are still logged, one line each
 
 
+class ViewServerAdvice(unittest.TestCase):
+    """What the server says of a folder without tileset.json (served all
+    the same, with the nearest folder below that holds one named), and of a
+    port that another server holds (refused)."""
+
+    def serve(self, *args):
+        return subprocess.run([sys.executable, SERVER, *args, "--exit-with-stdin"], stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True, timeout=30)
+
+    def test_folder_without_a_tileset(self):
+        with tempfile.TemporaryDirectory() as top:
+            # run/: a/b/tileset.json two levels down, z/tileset.json one level
+            # down (the one to suggest), notes/ without any.
+            for folder in ("run/a/b", "run/z", "run/notes", "empty"):
+                os.makedirs(os.path.join(top, folder))
+            for folder in ("run/a/b", "run/z"):
+                with open(os.path.join(top, folder, "tileset.json"), "wb") as f:
+                    f.write(b"{}")
+            run, empty = os.path.join(top, "run"), os.path.join(top, "empty")
+            table = [
+                (run, f"Note: {run} holds no tileset.json; is this a tileset folder? try {run}/z\n"),
+                (empty, f"Note: {empty} holds no tileset.json; octtiles or meshtiles writes one"),
+            ]
+            for folder, message in table:
+                with self.subTest(folder=folder):
+                    done = self.serve(folder, "--port", "0")
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    self.assertIn(message, done.stderr)
+                    self.assertIn("/?tileset=/tiles/\n", done.stdout)
+
+    def test_port_taken(self):
+        with tempfile.TemporaryDirectory() as top, socket.socket() as holder:
+            with open(os.path.join(top, "tileset.json"), "wb") as f:
+                f.write(b"{}")
+            holder.bind(("127.0.0.1", 0))
+            holder.listen()
+            port = holder.getsockname()[1]
+            done = self.serve(top, "--port", str(port))
+            self.assertEqual(done.returncode, 1)
+            self.assertIn(f"Error: port {port} on 127.0.0.1 is taken", done.stderr)
+            self.assertIn("--port N", done.stderr)
+            self.assertNotIn("Traceback", done.stderr)
+
+
 if __name__ == "__main__":
     unittest.main()

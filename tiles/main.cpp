@@ -22,6 +22,7 @@
 #include "tiles/octree_source.h"
 #include "tiles/output_directory.h"
 #include "tiles/proxy_mesh.h"
+#include "tiles/tile_progress.h"
 #include "tiles/tile_walk.h"
 #include "tiles/tileset_json.h"
 #include "tiles/vertex_normals.h"
@@ -174,7 +175,11 @@ int Run(int argc, char** argv)
         if (!normals.Build(files, source, out.Path() + "/normals.scratch", options.threads, why))
             return Fail(files.octree, why);
         source.ReleaseCache();
-        if (!MakeTiles(files, source, normals, out.Path(), options, root, figures, why)) return Fail(files.octree, why);
+        TileProgress progress(static_cast<std::int64_t>(source.Octree().links.size()));
+        options.nodeDone = [&progress] { progress.NodeDone(); };
+        const bool made = MakeTiles(files, source, normals, out.Path(), options, root, figures, why);
+        progress.Clear();
+        if (!made) return Fail(files.octree, why);
     }
     const std::string json = MakeTilesetJson(root, offset);
     {

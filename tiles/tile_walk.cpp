@@ -120,6 +120,7 @@ private:
                 if (v == Visit::Failed) failedAt_ = std::min(failedAt_, i);
             }
             done_.notify_all();
+            if (options_.nodeDone) options_.nodeDone();
         }
     }
 

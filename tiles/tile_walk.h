@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@ struct TilingOptions {
     std::size_t budget = 32768;  //!< most triangles of a proxy
     int threads = 1;             //!< tiles made at the same time
     GlbOptions glb;
+    std::function<void()> nodeDone;  //!< called (from any worker) after each node; may be empty
 };
 
 struct LevelFigures {

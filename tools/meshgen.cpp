@@ -1,7 +1,8 @@
 // meshgen: a deterministic test-mesh generator. Writes raw triangle files of any
 // size in the plain, colour and confidence layouts, with options for awkward
 // geometry. The default shape is a closed torus with shared vertices (a
-// realistic scanned surface, not a soup).
+// realistic scanned surface, not a soup): every edge has two triangles for
+// any even triangle count from 36 on; an odd count leaves one triangle out.
 //
 //   meshgen [options] OUTPUT(.raw|.craw|.qraw|.ply)
 //     --triangles N     triangles to write (default 1000)
@@ -98,9 +99,19 @@ struct Rng {
 };
 
 // The torus grid: nu around the ring, nv around the tube, wrapping both ways.
+// The grid holds a few quads more than the triangle count asks for (up to
+// nu - 1); rather than leave them out, which opened a hole along the outer
+// equator, that many edges along rings are collapsed (vertex i + 1 of the
+// ring merged into vertex i), which takes two triangles each and keeps the
+// surface closed. Collapsed edges never touch one another, and a ring keeps
+// at least three vertices; meshes too small for that stay open.
 struct Torus {
     std::int64_t nu, nv;
     std::vector<double> cu, su, cv, sv;
+    // For a ring that lost vertices, the column of the vertex that stands for
+    // each column; empty for every other ring (and all of them when open).
+    std::vector<std::vector<std::int64_t>> standIn;
+    bool closed = false;
 
     explicit Torus(std::int64_t triangles)
     {
@@ -117,6 +128,46 @@ struct Torus {
             cv.push_back(std::cos(a));
             sv.push_back(std::sin(a));
         }
+        Close((triangles + 1) / 2);
+    }
+
+    // Collapses nu * nv - quads ring edges, spread evenly along each ring,
+    // on every other ring from the one along the bottom of the tube (never
+    // two neighbouring rings, so collapses stay apart). The bottom lies away
+    // from the octree's middle planes, where a stand-in's border runs: its
+    // longer triangles there would loosen the stand-ins' error bounds.
+    void Close(std::int64_t quads)
+    {
+        standIn.assign(static_cast<std::size_t>(nv), {});
+        std::int64_t left = nu * nv - quads;
+        const std::int64_t perRing = std::min(nu / 2, nu - 3);
+        if (left > 0 && perRing * (nv / 2) < left) return;  // too small to close
+        for (std::int64_t k = 0; left > 0; ++k) {
+            const std::int64_t j = (3 * nv / 4 + 2 * k) % nv;
+            const std::int64_t c = std::min(left, perRing);
+            std::vector<std::int64_t>& map = standIn[static_cast<std::size_t>(j)];
+            for (std::int64_t i = 0; i < nu; ++i) map.push_back(i);
+            for (std::int64_t k = 0; k < c; ++k) {
+                const std::int64_t i = k * nu / c;
+                map[static_cast<std::size_t>(i + 1)] = i;
+            }
+            left -= c;
+        }
+        closed = true;
+    }
+
+    // Whether the grid point is a vertex of the mesh (not merged into another).
+    bool Kept(std::int64_t i, std::int64_t j) const
+    {
+        const std::vector<std::int64_t>& map = standIn[static_cast<std::size_t>(j % nv)];
+        return map.empty() || map[static_cast<std::size_t>(i % nu)] == i % nu;
+    }
+
+    // The column of the vertex that stands for grid point (i, j).
+    std::int64_t Column(std::int64_t i, std::int64_t j) const
+    {
+        const std::vector<std::int64_t>& map = standIn[static_cast<std::size_t>(j % nv)];
+        return map.empty() ? i % nu : map[static_cast<std::size_t>(i % nu)];
     }
 
     // Unit-sized torus (ring radius 1, tube 0.4) with a gentle ripple.
@@ -152,7 +203,8 @@ public:
             return box;
         }
         for (std::int64_t j = 0; j < torus.nv; ++j)
-            for (std::int64_t i = 0; i < torus.nu; ++i) box.Extend(Transform(torus.At(i, j)));
+            for (std::int64_t i = 0; i < torus.nu; ++i)
+                if (torus.Kept(i, j)) box.Extend(Transform(torus.At(i, j)));
         return box;
     }
 
@@ -274,12 +326,19 @@ Vertex MakeVertex(const Point3& p)
 }
 
 // The whole mesh as shared vertices and triangles of vertex indices. The torus
-// keeps one vertex per grid point; soup, dense and moved vertices get their own.
+// keeps one vertex per grid point (but those merged by a collapsed edge);
+// soup, dense and moved vertices get their own.
 struct IndexedMesh {
     std::vector<Point3> vertices;
     std::vector<std::int32_t> triangles;  //!< three indices per triangle
     Box3 header;
     std::int64_t nu = 0, nv = 0;          //!< the torus grid, when there is one
+    std::vector<std::int32_t> gridVertex; //!< the vertex standing for each grid point, row by row
+
+    std::int32_t GridVertex(std::int64_t i, std::int64_t j) const
+    {
+        return gridVertex[static_cast<std::size_t>((j % nv) * nu + i % nu)];
+    }
 };
 
 // A wavy umbrella of `triangles` triangles (0, l + 1, l + 2) around a centre.
@@ -355,13 +414,30 @@ IndexedMesh BuildMesh(const Options& o)
         const Torus& torus = gen.torus;
         m.nu = torus.nu;
         m.nv = torus.nv;
+        m.gridVertex.resize(static_cast<std::size_t>(torus.nu * torus.nv));
         for (std::int64_t j = 0; j < torus.nv; ++j)
-            for (std::int64_t i = 0; i < torus.nu; ++i) m.vertices.push_back(gen.TorusVertex(i, j));
-        auto at = [&](std::int64_t i, std::int64_t j) { return static_cast<std::int32_t>((j % torus.nv) * torus.nu + i % torus.nu); };
-        for (std::int64_t t = 0; t < o.triangles; ++t) {
-            const std::int64_t q = t / 2, i = q % torus.nu, j = q / torus.nu;
+            for (std::int64_t i = 0; i < torus.nu; ++i) {
+                if (!torus.Kept(i, j)) continue;
+                m.gridVertex[static_cast<std::size_t>(j * torus.nu + i)] = static_cast<std::int32_t>(m.vertices.size());
+                m.vertices.push_back(gen.TorusVertex(i, j));
+            }
+        for (std::int64_t j = 0; j < torus.nv; ++j)
+            for (std::int64_t i = 0; i < torus.nu; ++i)
+                m.gridVertex[static_cast<std::size_t>(j * torus.nu + i)] =
+                    m.gridVertex[static_cast<std::size_t>(j * torus.nu + torus.Column(i, j))];
+        auto at = [&](std::int64_t i, std::int64_t j) { return m.GridVertex(i, j); };
+        // Closed: every quad of the grid but the triangles that collapsed
+        // edges flatten (an odd count leaves out the last one). Open: the
+        // first triangles, row by row.
+        const std::int64_t quads = torus.closed ? torus.nu * torus.nv : (o.triangles + 1) / 2;
+        for (std::int64_t q = 0; q < quads; ++q) {
+            const std::int64_t i = q % torus.nu, j = q / torus.nu;
             const std::int32_t tri[2][3] = {{at(i, j), at(i + 1, j), at(i + 1, j + 1)}, {at(i, j), at(i + 1, j + 1), at(i, j + 1)}};
-            m.triangles.insert(m.triangles.end(), tri[t % 2], tri[t % 2] + 3);
+            for (const auto& t : tri) {
+                if (static_cast<std::int64_t>(m.triangles.size()) == 3 * o.triangles) break;
+                if (t[0] == t[1] || t[1] == t[2] || t[2] == t[0]) continue;
+                m.triangles.insert(m.triangles.end(), t, t + 3);
+            }
         }
     }
     for (std::int64_t t = 0; t < total; ++t) {
@@ -481,19 +557,26 @@ int WritePly(const Options& o, const IndexedMesh& m)
     const bool quads = o.faces == Faces::Quads && m.nu > 0;
     const bool strips = o.faces == Faces::Strips && m.nu > 0;
     const std::int64_t rows = strips ? (static_cast<std::int64_t>(triangles) + 2 * m.nu - 1) / (2 * m.nu) : 0;
-    // Polygons: each run of triangles (v0, a, b), (v0, b, c) ... that goes on as a fan.
+    // Polygons: each run of triangles (v0, a, b), (v0, b, c) ... that goes on
+    // as a fan. Quads: the two triangles (a, b, c), (a, c, d) of a grid quad;
+    // where a collapsed edge took one of them, the other stays a triangle.
     std::vector<std::size_t> polygonStart;
     if (o.faces == Faces::Polygons) {
         for (std::size_t t = 0; t < triangles; ++t) {
             const std::int32_t* tri = &m.triangles[3 * t];
             if (t == 0 || tri[0] != tri[-3] || tri[1] != tri[-1]) polygonStart.push_back(t);
         }
+    } else if (quads) {
+        for (std::size_t t = 0; t < triangles; ++t) {
+            polygonStart.push_back(t);
+            const std::int32_t* tri = &m.triangles[3 * t];
+            if (t + 1 < triangles && tri[3] == tri[0] && tri[4] == tri[2]) ++t;
+        }
     }
     polygonStart.push_back(triangles);
     const std::size_t faces = strips ? static_cast<std::size_t>(rows)
-                              : quads ? (triangles + 1) / 2
-                              : o.faces == Faces::Polygons ? polygonStart.size() - 1
-                                                           : triangles;
+                              : quads || o.faces == Faces::Polygons ? polygonStart.size() - 1
+                                                                    : triangles;
     const std::string countType = !o.listCount.empty() ? o.listCount : strips ? "int" : "uchar";
     const std::string itemType = !o.listItem.empty() ? o.listItem : "int";
     for (std::size_t face = 0; face + 1 < polygonStart.size(); ++face) {
@@ -552,7 +635,7 @@ int WritePly(const Options& o, const IndexedMesh& m)
         if (o.confidence) w.Float(ConfidenceOf(p));
         w.EndRecord();
     }
-    auto at = [&](std::int64_t i, std::int64_t j) { return static_cast<std::int32_t>((j % m.nv) * m.nu + i % m.nu); };
+    auto at = [&](std::int64_t i, std::int64_t j) { return m.GridVertex(i, j); };
     auto count = [&](std::int64_t v) { w.Typed(countType, v); };
     auto index = [&](std::int64_t v) { w.Typed(itemType, v); };
     for (std::size_t face = 0; face < faces; ++face) {
@@ -570,15 +653,15 @@ int WritePly(const Options& o, const IndexedMesh& m)
             index(m.triangles[3 * first]);
             index(m.triangles[3 * first + 1]);
             for (std::size_t t = first; t < end; ++t) index(m.triangles[3 * t + 2]);
-        } else if (quads && 2 * face + 1 < triangles) {
-            const std::int32_t* t = &m.triangles[6 * face];
+        } else if (quads && polygonStart[face + 1] - polygonStart[face] == 2) {
+            const std::int32_t* t = &m.triangles[3 * polygonStart[face]];
             count(4);
             index(t[0]);
             index(t[1]);
             index(t[2]);
             index(t[5]);
         } else {
-            const std::int32_t* t = &m.triangles[3 * (quads ? 2 * face : face)];
+            const std::int32_t* t = &m.triangles[3 * (quads ? polygonStart[face] : face)];
             count(3);
             index(t[0]);
             index(t[1]);

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian machine may lack for building, testing and
-# benchmarking; does nothing when everything is there.
+# benchmarking, saying what it installs; does nothing (and says nothing)
+# when everything is there.
 #   tools/setup.sh --fuzz   also clang and its libFuzzer runtime (tools/fuzz.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 install() {
+  echo "setup: installing Debian packages: $*"
   sudo=""; [ "$(id -u)" -ne 0 ] && sudo="sudo"
   $sudo apt-get update -qq
   $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$@"
@@ -40,5 +42,6 @@ fi
 if [ ! -f tests/node/node_modules/gltf-validator/package.json ] ||
    [ ! -f tests/node/node_modules/three/package.json ] ||
    [ tests/node/package-lock.json -nt tests/node/node_modules/.package-lock.json ]; then
+  echo "setup: installing the node packages of tests/node/package-lock.json (three, 3d-tiles-renderer, gltf-validator, puppeteer-core, cesium) into tests/node/node_modules"
   (cd tests/node && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --silent)
 fi

@@ -2,7 +2,8 @@
 """A small static web server for the viewer, on 127.0.0.1 only.
 
   /                  the page (web/)
-  /node_modules/...  the page's packages (tests/node/node_modules)
+  /node_modules/...  the page's packages (tests/node/node_modules; installed:
+                     node_modules beside web/)
   /tiles/...         the tileset directory given on the command line
 
 Prints the address to open, then serves until Ctrl-C (or, with
@@ -10,6 +11,7 @@ Prints the address to open, then serves until Ctrl-C (or, with
 it cannot leave it behind).
 """
 import argparse
+import errno
 import http.server
 from http import HTTPStatus
 import os
@@ -19,6 +21,26 @@ import threading
 import urllib.parse
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def tileset_below(top, depth=4):
+    """The shallowest folder below top (relative to it) holding a tileset.json, or None."""
+    level = [""]
+    for _ in range(depth):
+        below = []
+        for rel in level:
+            try:
+                names = sorted(os.listdir(os.path.join(top, rel)))
+            except OSError:
+                continue
+            for name in names:
+                sub = os.path.join(rel, name)
+                if os.path.isdir(os.path.join(top, sub)):
+                    if os.path.isfile(os.path.join(top, sub, "tileset.json")):
+                        return sub
+                    below.append(sub)
+        level = below
+    return None
 
 
 def inside(path, real_root):
@@ -128,8 +150,20 @@ def main():
     tiles = os.path.abspath(args.dir)
     if not os.path.isdir(tiles):
         sys.exit(f"Error: {args.dir} is not a directory")
-    modules = os.path.join(ROOT, "tests", "node", "node_modules")
-    if not os.path.isdir(os.path.join(modules, "three")):
+    # A folder of several tilesets is served all the same (the page is
+    # pointed at one with ?tileset=), but most often a folder without
+    # tileset.json is one level too high.
+    has_tileset = os.path.isfile(os.path.join(tiles, "tileset.json"))
+    if not has_tileset:
+        found = tileset_below(tiles)
+        hint = (f"is this a tileset folder? try {os.path.join(args.dir, found)}" if found else
+                "octtiles or meshtiles writes one (tileset.json and its tiles)")
+        print(f"Note: {args.dir} holds no tileset.json; {hint}", file=sys.stderr, flush=True)
+    # Installed, the packages lie beside web/ (share/<project>/node_modules);
+    # in the source tree where tools/setup.sh puts them.
+    candidates = [os.path.join(ROOT, "node_modules"), os.path.join(ROOT, "tests", "node", "node_modules")]
+    modules = next((m for m in candidates if os.path.isdir(os.path.join(m, "three"))), None)
+    if modules is None:
         sys.exit("Error: the page's packages are missing; run tools/setup.sh")
     Handler.mounts = {
         prefix: (path, os.path.realpath(path))
@@ -139,9 +173,12 @@ def main():
     try:
         server = Server(("127.0.0.1", args.port), Handler)
     except OSError as e:
+        if e.errno == errno.EADDRINUSE:
+            sys.exit(f"Error: port {args.port} on 127.0.0.1 is taken (another viewer?); "
+                     f"choose another with --port N (--port 0 takes any free one)")
         sys.exit(f"Error: cannot listen on 127.0.0.1:{args.port}: {e.strerror}")
     port = server.server_address[1]
-    where = "tiles/tileset.json" if os.path.isfile(os.path.join(tiles, "tileset.json")) else "tiles/"
+    where = "tiles/tileset.json" if has_tileset else "tiles/"
     print(f"Open http://127.0.0.1:{port}/?tileset=/{where}", flush=True)
     print("Ctrl-C stops the server.", flush=True)
 

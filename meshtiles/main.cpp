@@ -1,0 +1,281 @@
+// meshtiles: from PLY meshes to a 3D Tiles tileset in one command. Runs the
+// toolchain's programs one after another in a scratch folder beside OUTDIR
+// (plyconvert where Quorlan would refuse a file, Quorlan, Brantle, Morvane,
+// octprobe check, octtiles; or the sharded Snakemake workflow), shows one
+// progress line per stage, and leaves either the finished tileset in OUTDIR
+// or nothing at all.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "meshtiles/chain_plan.h"
+#include "meshtiles/input_dialect.h"
+#include "meshtiles/one_octree.h"
+#include "meshtiles/program_paths.h"
+#include "meshtiles/progress_display.h"
+#include "meshtiles/scratch_folder.h"
+#include "meshtiles/shard_workflow.h"
+#include "meshtiles/stage_runner.h"
+#include "shared/catching_main.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const Usage =
+    "usage: meshtiles [options] INPUT.ply... OUTDIR\n"
+    "Makes the 3D Tiles tileset OUTDIR from PLY meshes (any dialect plyconvert\n"
+    "reads): plyconvert where Quorlan would refuse a file, Quorlan, Brantle,\n"
+    "Morvane, octprobe check of both octrees, then octtiles. Everything runs in a\n"
+    "scratch folder beside OUTDIR; OUTDIR appears only when every stage succeeded.\n"
+    "  --colour            colour records (red, green, blue per vertex)\n"
+    "  --confidence        confidence records\n"
+    "  --auto              what the inputs hold: colour when every input has\n"
+    "                      colours, else confidence when every one has them\n"
+    "                      (default: plain records)\n"
+    "  --keep              keep the intermediate files (the scratch folder, named\n"
+    "                      at the end) and the log of the programs' own texts\n"
+    "  --budget N          octtiles: at most N triangles per stand-in tile\n"
+    "  --threads N         octtiles: N tiles at a time (--shards: N jobs at a time)\n"
+    "  --compress          octtiles: EXT_meshopt_compression buffers\n"
+    "  --offset X Y Z      octtiles: place the tileset at X Y Z\n"
+    "  --offset FILE         (or at the offset plyconvert --shift-file wrote)\n"
+    "  --shards N          build through the Snakemake workflow in N spatial shards\n"
+    "                      joined under one root (workflow/Snakefile)\n"
+    "OUTDIR must not exist: meshtiles never replaces anything.\n"
+    "Status: 0 done, 1 a stage refused (nothing is left behind), 2 usage.\n";
+
+int UsageError(const std::string& what)
+{
+    std::fprintf(stderr, "meshtiles: %s\n%s", what.c_str(), Usage);
+    return 2;
+}
+
+bool WholeNumber(const char* text, long low, long high, long& value)
+{
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtol(text, &end, 10);
+    return errno == 0 && end != text && *end == 0 && value >= low && value <= high;
+}
+
+bool Number(const char* text)
+{
+    char* end = nullptr;
+    std::strtod(text, &end);
+    return end != text && *end == 0;
+}
+
+// The word as a shell reads it back: quoted unless it is plain.
+std::string Quoted(const std::string& word)
+{
+    if (!word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_./-+,:@") ==
+                             std::string::npos)
+        return word;
+    std::string q = "'";
+    for (const char c : word) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+void Stop(int) { StopRequested = 1; }
+
+void CatchStops()
+{
+    struct sigaction action {};
+    action.sa_handler = Stop;
+    sigemptyset(&action.sa_mask);
+    for (const int s : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(s, &action, nullptr);
+}
+
+// The line octtiles' summary starts with ("mesh.oct -> tiles: 9 tiles, ...")
+// told of OUTDIR instead of the scratch folder's "tiles".
+std::vector<std::string> Summary(const std::vector<std::string>& lines, const std::string& outdir)
+{
+    std::vector<std::string> out;
+    for (const std::string& line : lines) {
+        const std::size_t at = line.find(" -> tiles: ");
+        out.push_back(out.empty() && at != std::string::npos ? outdir + ": " + line.substr(at + 11) : line);
+    }
+    return out;
+}
+
+enum class VariantChoice { Plain, Colour, Confidence, Auto };
+
+// The command line into `plan`; 0 to go on, else the status to end with.
+int ParseCommandLine(int argc, char** argv, ChainPlan& plan, VariantChoice& choice, std::vector<std::string>& inputs)
+{
+    int variants = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool more = i + 1 < argc;
+        long n = 0;
+        if (a == "--help" || a == "-h") {
+            std::fputs(Usage, stdout);
+            return -1;
+        } else if (a == "--colour" || a == "--color" || a == "--confidence" || a == "--auto") {
+            ++variants;
+            choice = a == "--auto" ? VariantChoice::Auto : a == "--confidence" ? VariantChoice::Confidence : VariantChoice::Colour;
+        } else if (a == "--keep") {
+            plan.keep = true;
+        } else if (a == "--compress") {
+            plan.tilesOptions.push_back(a);
+        } else if (a == "--budget") {
+            if (!more || !WholeNumber(argv[i + 1], 1, 100000000, n)) return UsageError("--budget needs a triangle count");
+            plan.budget = argv[++i];
+            plan.tilesOptions.insert(plan.tilesOptions.end(), {a, plan.budget});
+        } else if (a == "--threads") {
+            if (!more || !WholeNumber(argv[i + 1], 1, 64, n)) return UsageError("--threads needs a count from 1 to 64");
+            plan.threads = static_cast<int>(n);
+            plan.tilesOptions.insert(plan.tilesOptions.end(), {a, argv[++i]});
+        } else if (a == "--shards") {
+            if (!more || !WholeNumber(argv[i + 1], 1, 4096, n)) return UsageError("--shards needs a count from 1 to 4096");
+            plan.shards = static_cast<int>(n);
+            ++i;
+        } else if (a == "--offset") {
+            if (!more) return UsageError("--offset needs X Y Z or a file");
+            plan.tilesOptions.push_back(a);
+            if (i + 3 < argc && Number(argv[i + 1]) && Number(argv[i + 2]) && Number(argv[i + 3])) {
+                plan.tilesOptions.insert(plan.tilesOptions.end(), {argv[i + 1], argv[i + 2], argv[i + 3]});
+                i += 3;
+            } else {
+                // octtiles runs in the scratch folder: the file by its full path.
+                plan.tilesOptions.push_back(fs::absolute(argv[++i]).string());
+            }
+        } else if (a.size() > 1 && a[0] == '-') {
+            return UsageError("unknown option: " + a);
+        } else {
+            inputs.push_back(a);
+        }
+    }
+    if (inputs.size() < 2) return UsageError("one or more PLY files and an output folder are needed");
+    if (variants > 1) return UsageError("--colour, --confidence and --auto exclude one another");
+    if (plan.shards > 0)
+        for (const std::string& o : plan.tilesOptions)
+            if (o == "--compress" || o == "--offset") return UsageError(o + " is not available with --shards");
+    plan.outdir = inputs.back();
+    inputs.pop_back();
+    while (plan.outdir.size() > 1 && plan.outdir.back() == '/') plan.outdir.pop_back();
+    if (plan.outdir.empty() || plan.outdir == "/") return UsageError("the output folder needs a name");
+    return 0;
+}
+
+// Refusals that need no program: an OUTDIR that exists, an input that
+// cannot be read. Fills the plan's inputs; false after a message.
+bool CheckPaths(const std::vector<std::string>& names, ChainPlan& plan)
+{
+    struct stat st;
+    if (::lstat(plan.outdir.c_str(), &st) == 0) {
+        std::printf("meshtiles: %s exists already; meshtiles never replaces anything: name a new folder\n", plan.outdir.c_str());
+        return false;
+    }
+    for (const std::string& name : names) {
+        const char* refused = ::stat(name.c_str(), &st) != 0       ? std::strerror(errno)
+                              : !S_ISREG(st.st_mode)               ? "not a file"
+                              : ::access(name.c_str(), R_OK) != 0 ? std::strerror(errno)
+                                                                  : nullptr;
+        if (refused) {
+            std::printf("meshtiles: cannot read %s: %s\n", name.c_str(), refused);
+            return false;
+        }
+        ChainInput in;
+        in.path = fs::absolute(name).lexically_normal().string();
+        in.bytes = static_cast<double>(st.st_size);
+        in.plyName = name.size() > 4 && name.compare(name.size() - 4, 4, ".ply") == 0;
+        plan.inputs.push_back(in);
+    }
+    return true;
+}
+
+// The variant (asked for, or with --auto what every input holds) and which
+// inputs Quorlan would refuse for it; returns the reason for an --auto choice.
+std::string ChooseVariant(VariantChoice choice, ChainPlan& plan)
+{
+    std::string because;
+    plan.variant = choice == VariantChoice::Colour       ? ChainVariant::Colour
+                   : choice == VariantChoice::Confidence ? ChainVariant::Confidence
+                                                         : ChainVariant::Plain;
+    if (choice == VariantChoice::Auto) {
+        bool colour = true, confidence = true;
+        for (const ChainInput& in : plan.inputs) {
+            const InputDialect d = ExamineInput(in.path, ChainVariant::Plain);
+            colour = colour && d.colour;
+            confidence = confidence && d.confidence;
+        }
+        plan.variant = colour ? ChainVariant::Colour : confidence ? ChainVariant::Confidence : ChainVariant::Plain;
+        because = colour       ? " (--auto: every input has colours)"
+                  : confidence ? " (--auto: every input has confidences)"
+                               : " (--auto: not every input has colours or confidences)";
+    }
+    for (ChainInput& in : plan.inputs) in.convert = !ExamineInput(in.path, plan.variant).quorlanReads;
+    return because;
+}
+
+int Run(int argc, char** argv)
+{
+    ChainPlan plan;
+    VariantChoice choice = VariantChoice::Plain;
+    std::vector<std::string> names;
+    if (const int status = ParseCommandLine(argc, argv, plan, choice, names); status != 0) return status < 0 ? 0 : status;
+    if (!CheckPaths(names, plan)) return 1;
+    const std::string because = ChooseVariant(choice, plan);
+
+    ProgressDisplay display(::isatty(STDOUT_FILENO) == 1);
+    const std::string shards = plan.shards > 0 ? ", " + std::to_string(plan.shards) + " shards" : "";
+    std::printf("meshtiles: %zu input%s -> %s, %s records%s%s\n", plan.inputs.size(), plan.inputs.size() == 1 ? "" : "s",
+                plan.outdir.c_str(), NamesOf(plan.variant).word, because.c_str(), shards.c_str());
+    std::fflush(stdout);
+
+    CatchStops();
+    ScratchFolder scratch;
+    std::string why;
+    if (!scratch.Create(plan.outdir, why)) {
+        std::printf("meshtiles: %s\n", why.c_str());
+        return 1;
+    }
+    std::FILE* log = std::fopen((scratch.Path() + "/meshtiles.log").c_str(), "w");
+    std::vector<std::string> summary;
+    ChainFailure failure;
+    std::string result = scratch.Path() + "/tiles";
+    bool ok = plan.shards > 0 ? RunShardWorkflow(plan, scratch.Path(), log, display, summary, result, failure)
+                              : RunOneOctree(plan, scratch.Path(), log, display, summary, failure);
+    if (ok && !scratch.MoveOut(result, plan.outdir, why)) {
+        ok = false;
+        failure.stage = "meshtiles";
+        failure.what = why;
+    }
+    if (log) std::fclose(log);
+
+    if (!ok) {
+        if (failure.interrupted || StopRequested)
+            display.Note("meshtiles: stopped during " + failure.stage);
+        else
+            display.Note("meshtiles: " + failure.stage + " refused: " + failure.what);
+        for (const std::string& line : failure.lines) display.Note("  " + line);
+    } else {
+        for (const std::string& line : Summary(summary, plan.outdir)) display.Note(line);
+    }
+    std::string left;
+    if (plan.keep)
+        left = "intermediates kept in " + scratch.Path() + " (meshtiles.log holds the programs' own texts)";
+    else if (!scratch.Remove(why))
+        left = why;
+    if (!ok) {
+        display.Note("meshtiles: nothing was written" + (left.empty() ? std::string() : "; " + left));
+        return StopRequested ? 130 : 1;
+    }
+    if (!left.empty()) display.Note("meshtiles: " + left);
+    display.Note("To look at it: " + ViewCommand() + " " + Quoted(plan.outdir));
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return RunCatching(Run, argc, argv); }

@@ -1,0 +1,16 @@
+# meshtiles: the whole chain in one command, end to end on generated meshes
+# of every variant and dialect, refusals, and the intermediates kept.
+project_test(meshtiles_tests
+  SOURCES meshtiles_test.cpp
+  LIBS shared)
+target_link_libraries(meshtiles_tests PRIVATE util)
+target_compile_definitions(meshtiles_tests PRIVATE
+  MESHTILES_PATH="$<TARGET_FILE:meshtiles>"
+  OCTPROBE_PATH="$<TARGET_FILE:octprobe>")
+add_dependencies(meshtiles_tests meshtiles plyconvert Quorlan Brantle BrantleColor BrantleConf
+  Morvane MorvaneColor MorvaneConf octprobe octtiles)
+
+# Its reading of the programs' output, in process.
+project_test(stage_output_tests
+  SOURCES stage_output_test.cpp
+  LIBS meshtiles_chain)

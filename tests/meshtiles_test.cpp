@@ -1,0 +1,257 @@
+// meshtiles: generated meshes of every variant and dialect go through the
+// whole chain to a sound tileset holding every input triangle; refused
+// inputs end with a message naming the stage and leave nothing behind.
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "test_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every name in the folder, hidden ones too, but the test's own captures.
+std::vector<std::string> Entries(const std::string& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (name != ".stdout" && name != ".stderr") names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string Text(const std::string& path)
+{
+    const auto bytes = testutil::ReadFile(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+testutil::RunResult MeshGen(const std::string& dir, const std::string& args)
+{
+    return testutil::Run(dir, std::string(MESHGEN_PATH) + " " + args);
+}
+
+testutil::RunResult MeshTiles(const std::string& dir, const std::string& args)
+{
+    return testutil::Run(dir, std::string(MESHTILES_PATH) + " " + args);
+}
+
+// The input triangles of octtiles' summary, as meshtiles prints it for
+// OUTDIR ("OUTDIR: 9 tiles, 200000 input triangles"); -1 when missing.
+long long SummaryTriangles(const std::string& out, const std::string& outdir)
+{
+    const std::size_t at = out.find("\n" + outdir + ": ");
+    if (at == std::string::npos) return -1;
+    const std::size_t end = out.find('\n', at + 1);
+    std::smatch m;
+    const std::string line = out.substr(at + 1, end - at - 1);
+    if (!std::regex_search(line, m, std::regex(": [0-9]+ tiles, ([0-9]+) input triangles$"))) return -1;
+    return std::stoll(m[1]);
+}
+
+TEST(MeshTiles, EveryVariantAndDialectBecomesASoundTileset)
+{
+    struct Case {
+        const char* meshgen;   // options of the input
+        const char* options;   // meshtiles' options
+        const char* variant;   // what the first line must report
+        const char* attribute; // a glTF attribute the tiles must carry ("" for none)
+        bool converted;        // plyconvert must run (and only then)
+    } cases[] = {
+        {"", "", "plain records", "", false},
+        {"--colour", "--colour", "colour records", "COLOR_0", false},
+        {"--confidence --format ascii", "--confidence", "confidence records", "_CONFIDENCE", false},
+        {"--colour --confidence", "--auto", "colour records (--auto", "COLOR_0", false},
+        {"--confidence --confidence-name quality --format be", "--auto", "confidence records (--auto", "_CONFIDENCE", true},
+        {"--sized-types --double --index-name vertex_index --list-types uchar:uint --free-text --format be", "", "plain records",
+         "", true},
+        {"--colour --colour-names float --faces quad", "--colour --budget 4096 --threads 1", "colour records", "COLOR_0", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.meshgen) + " / " + c.options);
+        const std::string dir = testutil::ScratchDir() + "/" + std::to_string(&c - cases);
+        fs::create_directories(dir);
+        ASSERT_EQ(MeshGen(dir, std::string("--triangles 100000 ") + c.meshgen + " in.ply").status, 0);
+        const auto r = MeshTiles(dir, std::string(c.options) + " in.ply out");
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find(std::string("meshtiles: 1 input -> out, ") + c.variant), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("  plyconvert ") != std::string::npos, c.converted) << r.out;
+        for (const char* stage : {"  Quorlan ", "  Brantle", "  Morvane", "  check        mesh.", "  octtiles "})
+            EXPECT_NE(r.out.find(stage), std::string::npos) << stage << "\n" << r.out;
+        // Not a terminal: plain lines, nothing rewritten in place.
+        EXPECT_EQ(r.out.find('\r'), std::string::npos);
+        EXPECT_EQ(SummaryTriangles(r.out, "out"), 100000) << r.out;
+        EXPECT_NE(r.out.find("To look at it: "), std::string::npos);
+        EXPECT_TRUE(testutil::EndsWith(r.out, " out\n")) << r.out;
+
+        // Only the tileset is left, beside the input; no mesh.raw here.
+        EXPECT_EQ(Entries(dir), (std::vector<std::string>{"in.ply", "out"}));
+        const auto check = testutil::Run(dir, std::string(OCTPROBE_PATH) + " check out/tileset.json");
+        EXPECT_EQ(check.status, 0) << check.out;
+        if (*c.attribute) {
+            EXPECT_NE(Text(dir + "/out/0.glb").find(c.attribute), std::string::npos);
+        }
+    }
+}
+
+TEST(MeshTiles, OnATerminalEachStageLineIsRewrittenInPlace)
+{
+    const std::string dir = testutil::ScratchDir();
+    ASSERT_EQ(MeshGen(dir, "--triangles 100000 in.ply").status, 0);
+    int terminal = -1;
+    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::chdir(dir.c_str()) == 0) ::execl(MESHTILES_PATH, "meshtiles", "in.ply", "out", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    std::string seen;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(terminal, buffer, sizeof buffer)) > 0;) seen.append(buffer, static_cast<std::size_t>(n));
+    ::close(terminal);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+    // Each stage's line is drawn while it runs, then erased and drawn once more as it ended.
+    for (const char* stage : {"Quorlan", "Brantle", "Morvane", "octtiles"})
+        EXPECT_NE(seen.find(std::string("\r\033[K  ") + stage), std::string::npos) << stage;
+    EXPECT_NE(seen.find(" tiles, 100000 input triangles"), std::string::npos) << seen;
+    EXPECT_TRUE(fs::is_regular_file(dir + "/out/tileset.json"));
+}
+
+TEST(MeshTiles, SeveralInputsMakeOneTileset)
+{
+    const std::string dir = testutil::ScratchDir();
+    ASSERT_EQ(MeshGen(dir, "--triangles 30000 a.ply").status, 0);
+    ASSERT_EQ(MeshGen(dir, "--triangles 20000 --offset 3 --format ascii --sized-types b.ply").status, 0);
+    // A classic PLY under another name: Quorlan would read it as a list of names.
+    ASSERT_EQ(MeshGen(dir, "--triangles 10000 --offset -3 c.ply").status, 0);
+    fs::rename(dir + "/c.ply", dir + "/c.scan");
+    fs::create_directories(dir + "/sub");
+    const auto r = MeshTiles(dir + "/sub", "../a.ply ../b.ply ../c.scan ../tiles/");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("  plyconvert   b.ply"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("  plyconvert   c.scan"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  Quorlan      3 meshes"), std::string::npos) << r.out;
+    EXPECT_EQ(SummaryTriangles(r.out, "../tiles"), 60000) << r.out;
+    EXPECT_EQ(Entries(dir), (std::vector<std::string>{"a.ply", "b.ply", "c.scan", "sub", "tiles"}));
+    EXPECT_TRUE(Entries(dir + "/sub").empty());
+}
+
+TEST(MeshTiles, RefusalsNameTheStageAndLeaveNothingBehind)
+{
+    struct Case {
+        const char* name;
+        const char* args;
+        int status;
+        const char* message;  // a piece of standard output (or of standard error for usage)
+    } cases[] = {
+        {"broken header", "broken.ply out", 1, "meshtiles: plyconvert refused: plyconvert ended with status 1\n  Error: "},
+        {"cut short", "cut.ply out", 1,
+         "meshtiles: Quorlan refused: Quorlan could not read a mesh it was given (status 3): its triangles would be "
+         "missing\n  Error Ply file "},
+        {"no triangles", "empty.ply out", 1, "meshtiles: Quorlan refused: the inputs hold no triangles"},
+        {"output exists", "good.ply existing", 1, "meshtiles: existing exists already; meshtiles never replaces anything"},
+        {"no such input", "missing.ply out", 1, "meshtiles: cannot read missing.ply: No such file or directory"},
+        {"colour asked of a mesh without", "--colour good.ply out", 1, "meshtiles: plyconvert refused"},
+        {"unknown option", "--fast good.ply out", 2, "meshtiles: unknown option: --fast"},
+        {"no output", "good.ply", 2, "meshtiles: one or more PLY files and an output folder are needed"},
+    };
+    const std::string dir = testutil::ScratchDir();
+    ASSERT_EQ(MeshGen(dir, "--triangles 3000 good.ply").status, 0);
+    const std::string good = Text(dir + "/good.ply");
+    testutil::WriteFile(dir + "/cut.ply", good.data(), good.size() - 5000);
+    const std::string broken = "ply\nformat binary_little_endian 1.0\nelement vertex 3\nproperty float x\nend_header\n";
+    testutil::WriteFile(dir + "/broken.ply", broken.data(), broken.size() - 12);
+    ASSERT_EQ(MeshGen(dir, "--triangles 0 empty.ply").status, 0);
+    fs::create_directories(dir + "/existing");
+    testutil::WriteFile(dir + "/existing/notes.txt", "mine", 4);
+    const std::vector<std::string> before = Entries(dir);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto r = MeshTiles(dir, c.args);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        EXPECT_NE((c.status == 2 ? r.err : r.out).find(c.message), std::string::npos) << r.out << r.err;
+        if (c.status == 1 && r.out.find(" refused: ") != std::string::npos) {
+            EXPECT_TRUE(testutil::EndsWith(r.out, "meshtiles: nothing was written\n")) << r.out;
+        }
+        EXPECT_EQ(Entries(dir), before);
+        EXPECT_EQ(Text(dir + "/existing/notes.txt"), "mine");
+    }
+}
+
+TEST(MeshTiles, KeepLeavesTheIntermediatesAndTheLog)
+{
+    const std::string dir = testutil::ScratchDir();
+    ASSERT_EQ(MeshGen(dir, "--triangles 60000 --colour --format be --sized-types in.ply").status, 0);
+    const auto r = MeshTiles(dir, "--keep --colour in.ply out");
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m, std::regex("intermediates kept in (\\S+) "))) << r.out;
+    const std::string kept = m[1];
+    EXPECT_EQ(fs::path(kept).parent_path(), fs::path(dir));
+    for (const char* file : {"input-1-in.ply", "mesh.craw", "mesh.croct", "mesh.croctb", "mesh.coct", "mesh.cvoct",
+                             "mesh.ctoct", "mesh.cbm", "meshtiles.log"})
+        EXPECT_TRUE(fs::is_regular_file(kept + "/" + file)) << file;
+    const std::string log = Text(kept + "/meshtiles.log");
+    EXPECT_NE(log.find("== Quorlan: "), std::string::npos);
+    EXPECT_NE(log.find("Scanned "), std::string::npos);
+    EXPECT_NE(log.find("== octtiles ended with status 0"), std::string::npos);
+    // The programs' progress texts become lines of their own, thinned.
+    EXPECT_EQ(log.find('\r'), std::string::npos);
+    EXPECT_TRUE(fs::is_regular_file(dir + "/out/tileset.json"));
+
+    // Failing with --keep keeps them too, and says where.
+    const std::string cut = Text(dir + "/in.ply");
+    testutil::WriteFile(dir + "/cut.ply", cut.data(), cut.size() / 2);
+    const auto f = MeshTiles(dir, "--keep --colour cut.ply out2");
+    EXPECT_EQ(f.status, 1);
+    EXPECT_NE(f.out.find("meshtiles: nothing was written; intermediates kept in "), std::string::npos) << f.out;
+    EXPECT_FALSE(fs::exists(dir + "/out2"));
+}
+
+TEST(MeshTiles, ShardsGoThroughTheWorkflow)
+{
+    // The Snakemake workflow in four shards: one sound tileset whose shards
+    // hold every triangle; a mesh cut short stops it with plysplit's words.
+    const std::string dir = testutil::ScratchDir();
+    ASSERT_EQ(MeshGen(dir, "--triangles 60000 --colour in.ply").status, 0);
+    const auto r = MeshTiles(dir, "--colour --shards 4 --keep in.ply out");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("  workflow     4 shards"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("4 shard tilesets (0 empty shards left out) -> out/tileset.json"), std::string::npos) << r.out;
+    const auto check = testutil::Run(dir, std::string(OCTPROBE_PATH) + " check out/tileset.json");
+    EXPECT_EQ(check.status, 0) << check.out;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m, std::regex("intermediates kept in (\\S+) "))) << r.out;
+    long long triangles = 0;
+    for (const auto& shard : fs::directory_iterator(std::string(m[1]) + "/run/shards")) {
+        std::smatch n;
+        const std::string log = Text((shard.path() / "tiles" / "step.log").string());
+        ASSERT_TRUE(std::regex_search(log, n, std::regex(", ([0-9]+) input triangles"))) << log;
+        triangles += std::stoll(n[1]);
+        EXPECT_TRUE(fs::is_regular_file(dir + "/out/shards/" + shard.path().filename().string() + "/tiles/tiles/tileset.json"));
+    }
+    EXPECT_EQ(triangles, 60000);
+
+    const std::string whole = Text(dir + "/in.ply");
+    testutil::WriteFile(dir + "/cut.ply", whole.data(), whole.size() - 1000);
+    const std::vector<std::string> before = Entries(dir);
+    const auto f = MeshTiles(dir, "--colour --shards 4 cut.ply out2");
+    EXPECT_EQ(f.status, 1);
+    EXPECT_NE(f.out.find("meshtiles: workflow refused: "), std::string::npos) << f.out;
+    EXPECT_NE(f.out.find("  Error: " + dir + "/cut.ply: element face"), std::string::npos) << f.out;
+    EXPECT_EQ(Entries(dir), before);
+}
+
+}  // namespace
