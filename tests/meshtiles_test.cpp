@@ -237,7 +237,7 @@ TEST(MeshTiles, ShardsGoThroughTheWorkflow)
     long long triangles = 0;
     for (const auto& shard : fs::directory_iterator(std::string(m[1]) + "/run/shards")) {
         std::smatch n;
-        const std::string log = Text((shard.path() / "tiles" / "step.log").string());
+        const std::string log = Text(std::string(m[1]) + "/run/logs/tiles/" + shard.path().filename().string() + ".log");
         ASSERT_TRUE(std::regex_search(log, n, std::regex(", ([0-9]+) input triangles"))) << log;
         triangles += std::stoll(n[1]);
         EXPECT_TRUE(fs::is_regular_file(dir + "/out/shards/" + shard.path().filename().string() + "/tiles/tiles/tileset.json"));
