@@ -61,8 +61,12 @@ std::vector<std::string> WorkflowCommand(const std::string& snakemake, const std
     f << "], \"shards\": " << plan.shards << ", \"variant\": " << Json(NamesOf(plan.variant).word)
       << ", \"budget\": " << (plan.budget.empty() ? "32768" : plan.budget) << ", \"bin\": " << Json(bin) << "}\n";
     const unsigned cores = plan.threads > 0 ? static_cast<unsigned>(plan.threads) : std::max(1u, std::thread::hardware_concurrency());
-    return {snakemake, "-s", folder + "/workflow/Snakefile", "--directory", run, "--cores", std::to_string(cores),
-            "--configfile", config, "--rerun-incomplete"};
+    std::vector<std::string> argv = {snakemake, "-s", folder + "/workflow/Snakefile", "--directory", run, "--cores",
+                                     std::to_string(cores), "--configfile", config, "--rerun-incomplete"};
+    // The workflow removes each step's output once the next has it; kept
+    // intermediates are asked for.
+    if (plan.keep) argv.push_back("--notemp");
+    return argv;
 }
 
 // Links the programs the workflow runs into the build-tree layout it expects.

@@ -241,6 +241,7 @@ TEST(MeshTiles, ShardsGoThroughTheWorkflow)
         ASSERT_TRUE(std::regex_search(log, n, std::regex(", ([0-9]+) input triangles"))) << log;
         triangles += std::stoll(n[1]);
         EXPECT_TRUE(fs::is_regular_file(dir + "/out/shards/" + shard.path().filename().string() + "/tiles/tiles/tileset.json"));
+        EXPECT_TRUE(fs::is_directory(shard.path() / "morvane")) << "--keep keeps the shards' octrees";
     }
     EXPECT_EQ(triangles, 60000);
 
