@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "converter/ply_converter.h"
+#include "formats/ply/ply_converter.h"
 
 namespace {
 

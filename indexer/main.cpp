@@ -8,8 +8,8 @@
 #include <string>
 
 #include "indexer/first_pass.h"
-#include "indexer/indexed_octree.h"
-#include "indexer/indexed_octree_file.h"
+#include "formats/octree/indexed_octree.h"
+#include "formats/octree/indexed_octree_file.h"
 #include "indexer/second_pass.h"
 #include "shared/block_storage.h"
 #include "shared/config.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "probe/indexed_check.h"
-#include "probe/octree_files.h"
+#include "formats/octree/indexed_check.h"
+#include "formats/octree/octree_files.h"
 #include "probe/octree_info.h"
 #include "probe/ply_export.h"
 #include "probe/raw_check.h"
@@ -18,7 +18,7 @@
 #include "shared/catching_main.h"
 #include "shared/file_names.h"
 #include "shared/findings.h"
-#include "shared/tileset_check.h"
+#include "formats/gltf/tileset_check.h"
 
 namespace {
 

@@ -5,6 +5,6 @@
 #pragma once
 
 #include "shared/findings.h"
-#include "probe/octree_files.h"
+#include "formats/octree/octree_files.h"
 
 void CheckRawOctreeFiles(const OctreeFiles& files, Findings& findings);

@@ -12,9 +12,9 @@
 #include <filesystem>
 #include <memory>
 
-#include "converter/dialect_header.h"
-#include "converter/output_file.h"
-#include "converter/ply_converter.h"
+#include "formats/ply/dialect_header.h"
+#include "formats/output/output_file.h"
+#include "formats/ply/ply_converter.h"
 #include "shared/file_io.h"
 #include "shared/run_leftovers.h"
 

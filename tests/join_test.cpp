@@ -10,7 +10,7 @@
 
 #include "probe_fixture.h"
 #include "test_util.h"
-#include "tiles/glb_reader.h"
+#include "formats/gltf/glb_reader.h"
 
 namespace fs = std::filesystem;
 

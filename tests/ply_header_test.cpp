@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "merger/ply/ply_file.h"
+#include "formats/ply/ply_file.h"
 #include "test_util.h"
 
 namespace {

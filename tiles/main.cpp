@@ -14,15 +14,15 @@
 #include <string>
 #include <thread>
 
-#include "probe/indexed_check.h"
-#include "probe/octree_files.h"
+#include "formats/octree/indexed_check.h"
+#include "formats/octree/octree_files.h"
 #include "shared/catching_main.h"
 #include "shared/findings.h"
 #include "tiles/octree_source.h"
-#include "tiles/output_directory.h"
+#include "formats/output/output_directory.h"
 #include "tiles/proxy_mesh.h"
 #include "tiles/tile_walk.h"
-#include "tiles/tileset_json.h"
+#include "formats/gltf/tileset_json.h"
 #include "tiles/vertex_normals.h"
 
 namespace {

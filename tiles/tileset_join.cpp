@@ -11,12 +11,12 @@
 #include <unistd.h>
 
 #include "shared/bounded_file.h"
-#include "shared/glb_format.h"
+#include "formats/gltf/glb_format.h"
 #include "shared/json_input.h"
-#include "shared/tileset_check.h"
-#include "tiles/glb_file.h"
-#include "tiles/glb_reader.h"
-#include "tiles/output_directory.h"
+#include "formats/gltf/tileset_check.h"
+#include "formats/gltf/glb_file.h"
+#include "formats/gltf/glb_reader.h"
+#include "formats/output/output_directory.h"
 #include "shared/run_leftovers.h"
 #include "tiles/proxy_mesh.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "shared/findings.h"
-#include "probe/octree_files.h"
+#include "formats/octree/octree_files.h"
 #include "probe/raw_check.h"
 #include "shared/raw_octree.h"
 #include "shared/raw_triangle.h"

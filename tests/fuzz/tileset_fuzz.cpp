@@ -12,7 +12,7 @@
 #include <string>
 
 #include "shared/findings.h"
-#include "shared/tileset_check.h"
+#include "formats/gltf/tileset_check.h"
 
 namespace {
 
