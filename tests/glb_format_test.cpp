@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "formats/gltf/glb_format.h"
 #include "formats/gltf/glb_file.h"
+#include "formats/gltf/glb_format.h"
 #include "formats/gltf/glb_reader.h"
 
 namespace {

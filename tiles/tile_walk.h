@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "formats/gltf/glb_file.h"
-#include "tiles/octree_source.h"
 #include "formats/gltf/tile_tree.h"
+#include "tiles/octree_source.h"
 #include "tiles/vertex_normals.h"
 
 struct TilingOptions {

@@ -2,6 +2,7 @@
 
 #include <meshoptimizer.h>
 
+#include <array>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
@@ -17,13 +18,6 @@ constexpr std::uint32_t ArrayBuffer = 34962, ElementArrayBuffer = 34963;
 void Pad4(std::vector<std::uint8_t>& bytes, std::uint8_t with)
 {
     while (bytes.size() % 4) bytes.push_back(with);
-}
-
-void PutU32(std::vector<std::uint8_t>& out, std::uint32_t v)
-{
-    std::uint8_t b[4];
-    std::memcpy(b, &v, 4);
-    out.insert(out.end(), b, b + 4);
 }
 
 // One attribute or index stream before it goes into the buffer.
@@ -88,9 +82,9 @@ std::vector<std::uint8_t> MakeGlb(const TileMesh& mesh, const double centre[3], 
         const Point3& p = mesh.positions[v];
         const float x = static_cast<float>(p.x - centre[0]), y = static_cast<float>(p.y - centre[1]),
                     z = static_cast<float>(p.z - centre[2]);
-        const float up[3] = {x, z, -y};
+        const std::array<float, 3> up = ModelToGltf(x, y, z);
         const Point3& m = mesh.normals[v];
-        const float nu[3] = {m.x, m.z, -m.y};
+        const std::array<float, 3> nu = ModelToGltf(m.x, m.y, m.z);
         for (int c = 0; c < 3; ++c) {
             positions[3 * v + c] = up[c];
             normals[3 * v + c] = nu[c] + 0.0f;  // no -0 in the files
@@ -180,19 +174,5 @@ std::vector<std::uint8_t> MakeGlb(const TileMesh& mesh, const double centre[3], 
     if (options.compress)
         json["buffers"].push_back({{"byteLength", plainBytes}, {"extensions", {{"EXT_meshopt_compression", {{"fallback", true}}}}}});
 
-    std::string text = json.dump();
-    while (text.size() % 4) text.push_back(' ');
-    std::vector<std::uint8_t> glb;
-    const std::uint32_t total =
-        static_cast<std::uint32_t>(GlbHeaderBytes + GlbChunkHeaderBytes + text.size() + GlbChunkHeaderBytes + bin.size());
-    PutU32(glb, GlbMagic);
-    PutU32(glb, GlbVersion);
-    PutU32(glb, total);
-    PutU32(glb, static_cast<std::uint32_t>(text.size()));
-    PutU32(glb, GlbChunkJson);
-    glb.insert(glb.end(), text.begin(), text.end());
-    PutU32(glb, static_cast<std::uint32_t>(bin.size()));
-    PutU32(glb, GlbChunkBin);
-    glb.insert(glb.end(), bin.begin(), bin.end());
-    return glb;
+    return WriteGlb(json.dump(), bin);
 }

@@ -3,10 +3,8 @@
 // records' sRGB bytes, as normalised unsigned shorts) and a float
 // _CONFIDENCE for confidence records.
 //
-// glTF is y-up and 3D Tiles z-up: a viewer turns glTF content by the fixed
-// y-up to z-up rotation, so model (x, y, z) is stored as (x, z, -y) and shows
-// up at (x, y, z) again. Positions are stored relative to the tile's centre,
-// which the tileset puts back with a translation.
+// Axes are turned to glTF's y-up (ModelToGltf). Positions are stored relative
+// to the tile's centre, which the tileset puts back with a translation.
 #pragma once
 
 #include <cstdint>

@@ -106,6 +106,28 @@ bool DecodeView(const GlbFile& glb, const Json& x, std::size_t viewLength, std::
 
 std::size_t GlbAccessor::ElementBytes() const { return static_cast<std::size_t>(components * ComponentBytes(componentType)); }
 
+std::vector<std::uint8_t> WriteGlb(const std::string& json, const std::vector<std::uint8_t>& bin)
+{
+    const std::size_t jsonBytes = (json.size() + 3) / 4 * 4, binBytes = (bin.size() + 3) / 4 * 4;
+    const std::size_t jsonAt = GlbHeaderBytes + GlbChunkHeaderBytes, binAt = jsonAt + jsonBytes + GlbChunkHeaderBytes;
+    std::vector<std::uint8_t> glb(binAt + binBytes, 0);
+    const auto put = [&](std::size_t at, std::size_t v) {
+        const std::uint32_t u = static_cast<std::uint32_t>(v);
+        std::memcpy(glb.data() + at, &u, 4);
+    };
+    put(0, GlbMagic);
+    put(4, GlbVersion);
+    put(8, glb.size());
+    put(GlbHeaderBytes, jsonBytes);
+    put(GlbHeaderBytes + 4, GlbChunkJson);
+    std::memcpy(glb.data() + jsonAt, json.data(), json.size());
+    std::memset(glb.data() + jsonAt + json.size(), ' ', jsonBytes - json.size());
+    put(binAt - GlbChunkHeaderBytes, binBytes);
+    put(binAt - 4, GlbChunkBin);
+    if (!bin.empty()) std::memcpy(glb.data() + binAt, bin.data(), bin.size());
+    return glb;
+}
+
 bool ParseGlb(const std::uint8_t* bytes, std::size_t size, GlbFile& out, std::string& why)
 {
     out = GlbFile{};

@@ -1,9 +1,10 @@
-// Binary glTF 2.0 (.glb): the container's constants, and reading one whole
-// and bounded: chunk lengths against the file, every accessor against its
-// buffer view and buffer, meshoptimizer-compressed views decoded with the
-// library's decoder. Nothing here prints or throws.
+// Binary glTF 2.0 (.glb): the container's constants, writing one, and
+// reading one whole and bounded: chunk lengths against the file, every
+// accessor against its buffer view and buffer, meshoptimizer-compressed views
+// decoded with the library's decoder. Nothing here prints or throws.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -24,6 +25,25 @@ constexpr int GlbTriangles = 4;  // primitive mode
 // A tile of a billion-triangle tileset holds tens of megabytes; no reader
 // takes a .glb larger than this, nor decodes a view to more.
 constexpr std::size_t MaxGlbBytes = std::size_t{1} << 30;
+
+// glTF is y-up and 3D Tiles z-up: a viewer turns glTF content by the fixed
+// y-up to z-up rotation, so model (x, y, z) is stored as glTF (x, z, -y) and
+// shows up at (x, y, z) again. Every reader and writer turns axes here.
+template <typename T>
+std::array<T, 3> ModelToGltf(T x, T y, T z)
+{
+    return {x, z, -y};
+}
+template <typename T>
+std::array<T, 3> GltfToModel(T x, T y, T z)
+{
+    return {x, -z, y};
+}
+
+// The whole .glb file around a JSON text and the bytes of the BIN chunk:
+// the header, then the two chunks, each padded to 4 bytes (JSON with spaces,
+// BIN with zeros).
+std::vector<std::uint8_t> WriteGlb(const std::string& json, const std::vector<std::uint8_t>& bin);
 
 struct GlbFile {
     nlohmann::json json;

@@ -1,10 +1,11 @@
 #include "formats/gltf/glb_reader.h"
 
+#include <array>
 #include <cstring>
 
 #include "formats/gltf/glb_format.h"
-#include "shared/json_input.h"
 #include "formats/gltf/vertex_colour.h"
+#include "shared/json_input.h"
 
 namespace {
 
@@ -46,9 +47,10 @@ bool ReadGlbMesh(const std::vector<std::uint8_t>& bytes, GlbMesh& out, std::stri
     m.positions.resize(n);
     m.normals.resize(n);
     for (std::size_t v = 0; v < n; ++v) {
-        // glTF (x, z, -y) back to model (x, y, z).
-        m.positions[v] = {p[3 * v], -p[3 * v + 2], p[3 * v + 1]};
-        m.normals[v] = {h[3 * v], -h[3 * v + 2], h[3 * v + 1]};
+        const std::array<float, 3> position = GltfToModel(p[3 * v], p[3 * v + 1], p[3 * v + 2]);
+        const std::array<float, 3> normal = GltfToModel(h[3 * v], h[3 * v + 1], h[3 * v + 2]);
+        m.positions[v] = {position[0], position[1], position[2]};
+        m.normals[v] = {normal[0], normal[1], normal[2]};
         m.numbers.push_back(static_cast<std::int32_t>(v));
     }
     m.colours.assign(4 * n, 255);

@@ -9,26 +9,23 @@
 #include <string>
 #include <vector>
 
-#include "shared/bounded_file.h"
 #include "formats/gltf/glb_format.h"
+#include "formats/gltf/tileset_json.h"
+#include "shared/bounded_file.h"
 #include "shared/json_input.h"
 
 namespace {
 
 using Json = nlohmann::json;
-using Vec = std::array<double, 3>;
-using Matrix = std::array<double, 16>;  // column-major, as tilesets store it
+using Vec = TileVector;
+using Matrix = TileMatrix;
 
 struct Box {
     Vec centre;
     Vec axes[3];
 };
 
-Vec Apply(const Matrix& m, const Vec& p)
-{
-    return {m[0] * p[0] + m[4] * p[1] + m[8] * p[2] + m[12], m[1] * p[0] + m[5] * p[1] + m[9] * p[2] + m[13],
-            m[2] * p[0] + m[6] * p[1] + m[10] * p[2] + m[14]};
-}
+Vec Apply(const Matrix& m, const Vec& p) { return ApplyMatrix(m, p, 1); }
 
 double Dot(const Vec& a, const Vec& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
@@ -80,14 +77,12 @@ const Json* VersionOf(const Json& tileset)
     return asset ? JsonMember(*asset, "version") : nullptr;
 }
 
-// A tileset.json read whole and bounded, as an object holding a root.
-bool ReadTilesetJson(const std::string& folder, const std::string& path, Json& j, std::string& why)
+// A tileset.json read whole and bounded, as an object.
+bool ReadTileset(const std::string& folder, const std::string& path, Json& j, std::string& why)
 {
-    std::vector<std::uint8_t> bytes;
-    if (!ReadFileWithin(folder, path, MaxTilesetJsonBytes, bytes, why)) return false;
-    if (!ParseJsonInput(reinterpret_cast<const char*>(bytes.data()), bytes.size(), j, why)) return why = "cannot be read: " + why, false;
-    if (!j.is_object()) return why = "is not a JSON object", false;
-    return true;
+    const TilesetRead read = ReadTilesetJson(folder, path, j, why);
+    if (read == TilesetRead::Unparsable) why = "cannot be read: " + why;
+    return read == TilesetRead::Ok;
 }
 
 // A path below the tileset's folder: no scheme (http:, data:), not absolute.
@@ -253,8 +248,7 @@ private:
                 corners.push_back({k & 1 ? b.max[0] : b.min[0], k & 2 ? b.max[1] : b.min[1], k & 4 ? b.max[2] : b.min[2]});
         if (!hasBox) return;
         for (const Vec& c : corners) {
-            // glTF content is y-up; a tile's frame is z-up.
-            if (!Inside(box, Apply(frame, {c[0], -c[2], c[1]}))) {
+            if (!Inside(box, Apply(frame, GltfToModel(c[0], c[1], c[2])))) {
                 findings_.Add(-1, -1, "%s: content %s reaches outside the tile's box", where.c_str(), uri.c_str());
                 return;
             }
@@ -273,7 +267,7 @@ private:
         }
         Json j;
         std::string why;
-        if (!ReadTilesetJson(folder_, path, j, why)) {
+        if (!ReadTileset(folder_, path, j, why)) {
             findings_.Add(-1, -1, "%s: external tileset %s %s", where.c_str(), uri.c_str(), why.c_str());
             return;
         }
@@ -325,7 +319,7 @@ void CheckTileset(const char* path, Findings& findings)
     const std::string folder = RealFolder(dir);
     Json j;
     std::string why;
-    if (folder.empty() || !ReadTilesetJson(folder, path, j, why)) {
+    if (folder.empty() || !ReadTileset(folder, path, j, why)) {
         findings.Add(-1, -1, "it %s", folder.empty() ? "cannot be opened" : why.c_str());
         return;
     }
@@ -343,10 +337,9 @@ void CheckTileset(const char* path, Findings& findings)
         findings.Add(-1, -1, "root has no refine of ADD or REPLACE");
     TilesetChecker checker(dir, folder, findings);
     checker.Top(RealPath(path));
-    const Matrix identity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     bool hasBox = false;
     Box box;
-    checker.Tile(root, "root", identity, error, hasBox, box);
+    checker.Tile(root, "root", IdentityMatrix, error, hasBox, box);
 }
 
 bool UriPath(const std::string& uri, std::string& path)

@@ -5,10 +5,8 @@
 #include <cstddef>
 #include <string>
 
+#include "formats/gltf/tileset_json.h"
 #include "shared/findings.h"
-
-// A tileset.json of a billion triangles takes about 15 MB; none larger is read.
-constexpr std::size_t MaxTilesetJsonBytes = std::size_t{64} << 20;
 
 // Notes every broken rule: asset version 1.0 or 1.1; a root refine of ADD or
 // REPLACE (and no other value anywhere); every tile's geometricError a number

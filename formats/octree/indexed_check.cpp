@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
+#include "formats/octree/block_map.h"
 #include "formats/octree/cell_codes.h"
 #include "formats/octree/indexed_octree.h"
 #include "formats/octree/indexed_octree_file.h"
-#include "formats/octree/block_map.h"
 #include "formats/octree/leaf_runs.h"
 #include "formats/octree/record_layouts.h"
 

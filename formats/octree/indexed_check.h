@@ -8,8 +8,8 @@
 // per-leaf ones (disjoint number ranges, disjoint cells).
 #pragma once
 
-#include "shared/findings.h"
 #include "formats/octree/octree_files.h"
+#include "shared/findings.h"
 
 // `threads` check the leaves at once, each a run of consecutive leaves with
 // files of its own; the findings are the same as one thread's, in the same

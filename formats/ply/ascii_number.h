@@ -1,11 +1,13 @@
 // Decimal numbers read from text exactly as glibc's formatted input (fscanf
 // with %d, %u, %f and %lf) reads them: the same characters consumed, the same
 // values, the same failures, without a library call per value in the common
-// case. Blanks before a number are the caller's to skip.
+// case. Blanks before a number are the caller's to skip (SkipAsciiBlanks).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "formats/ply/ply_input.h"
 
 enum AsciiScanResult : std::int32_t {
     AsciiScanNotNumber = 0,  //!< a matching failure; `used` characters were still consumed
@@ -15,6 +17,20 @@ enum AsciiScanResult : std::int32_t {
 
 // True for the blanks that separate values: space, \t, \n, \v, \f, \r.
 inline bool IsAsciiBlank(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Passes over the blanks at the read position; false when the file ends
+// before anything else.
+inline bool SkipAsciiBlanks(PlyInput& in)
+{
+    for (;;) {
+        const unsigned char* p = in.Data();
+        const unsigned char* end = p + in.Available();
+        while (p < end && IsAsciiBlank(*p)) ++p;
+        in.Advance(static_cast<std::size_t>(p - in.Data()));
+        if (p < end) return true;
+        if (!in.Fill(1)) return false;
+    }
+}
 
 // Scans an integer at p (not a blank). `final` says the text ends at `end`.
 // The number saturates at 64 bits (signed for %d, unsigned for %u, where a

@@ -3,18 +3,18 @@
 namespace {
 
 struct Planner {
-    const DialectHeader& input;
+    const PlyHeader& input;
     const ConvertOptions& options;
     std::string* error;
 
-    bool Fail(const DialectElement& e, const std::string& what)
+    bool Fail(const PlyHeaderElement& e, const std::string& what)
     {
         *error = "element " + e.name + " (header line " + std::to_string(e.line) + "): " + what;
         return false;
     }
 
     // The scalar property `name`, or -1 (with the error set when it is a list).
-    std::int32_t Scalar(const DialectElement& e, const char* name, bool* isList)
+    std::int32_t Scalar(const PlyHeaderElement& e, const char* name, bool* isList)
     {
         const std::int32_t i = e.FindProperty(name);
         *isList = i >= 0 && e.properties[static_cast<std::size_t>(i)].isList;
@@ -23,7 +23,7 @@ struct Planner {
     }
 
     // Renames property i to `to`, unless another property already has that name.
-    bool Rename(const DialectElement& e, std::vector<std::string>& names, std::int32_t i, const char* to)
+    bool Rename(const PlyHeaderElement& e, std::vector<std::string>& names, std::int32_t i, const char* to)
     {
         const std::int32_t other = e.FindProperty(to);
         if (other >= 0 && other != i)
@@ -33,7 +33,7 @@ struct Planner {
         return true;
     }
 
-    bool Vertex(const DialectElement& e, ElementPlan& plan, std::vector<std::string>& names, std::vector<bool>& used)
+    bool Vertex(const PlyHeaderElement& e, ElementPlan& plan, std::vector<std::string>& names, std::vector<bool>& used)
     {
         bool isList = false;
         for (const char* axis : {"x", "y", "z"}) {
@@ -86,14 +86,14 @@ struct Planner {
                        "for the colour asked for");
     }
 
-    bool Polygons(const DialectElement& e, bool faces, ElementPlan& plan, std::vector<std::string>& names,
+    bool Polygons(const PlyHeaderElement& e, bool faces, ElementPlan& plan, std::vector<std::string>& names,
                   std::vector<bool>& used)
     {
         std::int32_t i = e.FindProperty("vertex_indices");
         if (i < 0) i = e.FindProperty("vertex_index");
         if (i < 0 || !e.properties[static_cast<std::size_t>(i)].isList)
             return Fail(e, "no vertex_indices or vertex_index list");
-        const DialectProperty& p = e.properties[static_cast<std::size_t>(i)];
+        const PlyHeaderProperty& p = e.properties[static_cast<std::size_t>(i)];
         if (IsPlyRealType(p.type)) return Fail(e, std::string("vertex indices of type ") + ClassicTypeName(p.type));
         if (!Rename(e, names, i, "vertex_indices")) return false;
         plan.properties[static_cast<std::size_t>(i)].action = faces ? ValueAction::FaceList : ValueAction::StripList;
@@ -103,7 +103,7 @@ struct Planner {
     }
 };
 
-std::string Declaration(const DialectProperty& p)
+std::string Declaration(const PlyHeaderProperty& p)
 {
     if (!p.isList) return std::string(ClassicTypeName(p.type)) + " " + p.name;
     return std::string("list ") + ClassicTypeName(p.countType) + " " + ClassicTypeName(p.type) + " " + p.name;
@@ -111,7 +111,7 @@ std::string Declaration(const DialectProperty& p)
 
 }  // namespace
 
-bool PlanConversion(const DialectHeader& input, const ConvertOptions& options, ConversionPlan* plan,
+bool PlanConversion(const PlyHeader& input, const ConvertOptions& options, ConversionPlan* plan,
                     std::string* error)
 {
     *plan = ConversionPlan{};
@@ -126,13 +126,13 @@ bool PlanConversion(const DialectHeader& input, const ConvertOptions& options, C
     Planner planner{input, options, error};
 
     for (std::int32_t index = 0; index < static_cast<std::int32_t>(input.elements.size()); ++index) {
-        const DialectElement& e = input.elements[static_cast<std::size_t>(index)];
+        const PlyHeaderElement& e = input.elements[static_cast<std::size_t>(index)];
         ElementPlan ep;
         const bool mesh = index == vertex || index == face || index == strips;
         ep.keep = mesh || !options.strip;
         std::vector<std::string> names;
         std::vector<bool> used(e.properties.size(), false);
-        for (const DialectProperty& p : e.properties) {
+        for (const PlyHeaderProperty& p : e.properties) {
             PropertyPlan pp;
             pp.type = p.type;
             pp.countType = p.countType;
@@ -152,7 +152,7 @@ bool PlanConversion(const DialectHeader& input, const ConvertOptions& options, C
         for (std::size_t i = 0; i < e.properties.size(); ++i) {
             PropertyPlan& pp = ep.properties[i];
             if (ep.keep && mesh && options.strip && !used[i]) pp.action = ValueAction::Drop;
-            DialectProperty out = e.properties[i];
+            PlyHeaderProperty out = e.properties[i];
             out.name = names[i];
             switch (pp.action) {
             case ValueAction::Drop:

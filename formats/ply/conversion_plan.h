@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/ply/dialect_header.h"
+#include "formats/ply/ply_header.h"
 
 struct ConvertOptions {
     bool colour = false;      //!< give the vertices red, green, blue as uchar
@@ -38,13 +38,13 @@ struct PropertyPlan {
 
 struct ElementPlan {
     std::vector<PropertyPlan> properties;  //!< one per input property, in header order
-    DialectElement output;                 //!< the declaration written, with the input's count
+    PlyHeaderElement output;                 //!< the declaration written, with the input's count
     bool keep = true;
     bool mayGrow = false;  //!< faces may be split, so the count is only known at the end
 };
 
 struct ConversionPlan {
-    DialectHeader output;              //!< the header written (element counts as in the input)
+    PlyHeader output;              //!< the header written (element counts as in the input)
     std::vector<ElementPlan> elements; //!< one per input element
     std::vector<std::string> changes;  //!< what is renamed or retyped, one line each
 };
@@ -53,5 +53,5 @@ struct ConversionPlan {
 // its header line) when the file cannot be brought to the merger's dialect:
 // no vertex element, a coordinate that is missing or a list, no colour or
 // confidence when asked for, a polygon element without an integer index list.
-bool PlanConversion(const DialectHeader& input, const ConvertOptions& options, ConversionPlan* plan,
+bool PlanConversion(const PlyHeader& input, const ConvertOptions& options, ConversionPlan* plan,
                     std::string* error);

@@ -26,14 +26,7 @@ void StoreCount(const PlyProperty& p, std::int32_t count, unsigned char* record)
 // only recognises it when `value` is null.
 std::int32_t PlyFile::ScanAsciiValue(PlyType type, unsigned char* value)
 {
-    for (;;) {
-        const unsigned char* p = input_.Data();
-        const unsigned char* end = p + input_.Available();
-        while (p < end && IsAsciiBlank(*p)) ++p;
-        input_.Advance(static_cast<std::size_t>(p - input_.Data()));
-        if (p < end) break;
-        if (!input_.Fill(1)) return ScannedEnd;
-    }
+    if (!SkipAsciiBlanks(input_)) return ScannedEnd;
     // Numbers are short; a longer one is scanned again with more text.
     for (std::size_t window = 64;; window *= 2) {
         const bool final = !input_.Fill(window);

@@ -3,7 +3,7 @@
 #include <cfloat>
 #include <cmath>
 
-#include "formats/output/output_file.h"
+#include "formats/output/safe_output.h"
 #include "formats/ply/value_reader.h"
 #include "formats/ply/value_writer.h"
 
@@ -16,18 +16,9 @@ constexpr std::int64_t MaxFaceIndices = 255;
 // Room for the count of an element that may grow, patched at the end.
 constexpr std::size_t CountWidth = 10;
 
-const char* FormatName(PlyFormat f)
-{
-    switch (f) {
-    case PlyFormat::Ascii: return "ascii";
-    case PlyFormat::BinaryBigEndian: return "binary_big_endian";
-    default: return "binary_little_endian";
-    }
-}
-
 class Converter {
 public:
-    Converter(PlyInput& in, const DialectHeader& input, const ConversionPlan& plan, ConvertReport* report)
+    Converter(PlyInput& in, const PlyHeader& input, const ConversionPlan& plan, ConvertReport* report)
         : reader_(in, input.format), writer_(plan.output.format), input_(input), plan_(plan), report_(report)
     {
         // The merger's faces and strips index its first vertex element.
@@ -62,7 +53,7 @@ public:
         out_ = &out;
         WriteHeader();
         for (std::size_t i = 0; i < input_.elements.size(); ++i) {
-            const DialectElement& e = input_.elements[i];
+            const PlyHeaderElement& e = input_.elements[i];
             const ElementPlan& plan = plan_.elements[i];
             element_ = &e;
             const std::int64_t before = written_;
@@ -94,27 +85,22 @@ private:
 
     void WriteHeader()
     {
-        const DialectHeader& h = plan_.output;
-        std::string text = std::string("ply\nformat ") + FormatName(h.format) + " 1.0\n";
-        for (const std::string& c : h.comments) text += c + "\n";
-        countOffsets_.assign(input_.elements.size(), 0);
+        PlyHeader header;
+        header.format = plan_.output.format;
+        header.comments = plan_.output.comments;
+        // Faces may be split; the count is written again at the end, in the
+        // same room.
+        std::vector<std::size_t> widths, kept, countAt;
         for (std::size_t i = 0; i < plan_.elements.size(); ++i) {
             const ElementPlan& plan = plan_.elements[i];
             if (!plan.keep) continue;
-            text += "element " + plan.output.name + " ";
-            countOffsets_[i] = static_cast<std::int64_t>(text.size());
-            std::string count = std::to_string(plan.output.count);
-            // Faces may be split; the count is written again at the end, in
-            // the same room (trailing blanks separate like any others).
-            if (plan.mayGrow) count.resize(CountWidth, ' ');
-            text += count + "\n";
-            for (const DialectProperty& p : plan.output.properties) {
-                text += "property ";
-                if (p.isList) text += std::string("list ") + ClassicTypeName(p.countType) + " ";
-                text += std::string(ClassicTypeName(p.type)) + " " + p.name + "\n";
-            }
+            header.elements.push_back(plan.output);
+            widths.push_back(plan.mayGrow ? CountWidth : 0);
+            kept.push_back(i);
         }
-        text += "end_header\n";
+        const std::string text = PlyHeaderText(header, widths, &countAt);
+        countOffsets_.assign(input_.elements.size(), 0);
+        for (std::size_t k = 0; k < kept.size(); ++k) countOffsets_[kept[k]] = static_cast<std::int64_t>(countAt[k]);
         writer_.Append(reinterpret_cast<const unsigned char*>(text.data()), text.size());
     }
 
@@ -138,19 +124,19 @@ private:
         return false;
     }
 
-    bool Fail(const DialectProperty& p, const std::string& what)
+    bool Fail(const PlyHeaderProperty& p, const std::string& what)
     {
         report_->error = "element " + element_->name + ", instance " + std::to_string(instance_) +
                          ", property " + p.name + ": " + what;
         return false;
     }
 
-    bool Check(ValueRead r, const DialectProperty& p, PlyType type)
+    bool Check(ValueRead r, const PlyHeaderProperty& p, PlyType type)
     {
         return r == ValueRead::Ok || Refuse(r, p, type);
     }
 
-    [[gnu::noinline]] bool Refuse(ValueRead r, const DialectProperty& p, PlyType type)
+    [[gnu::noinline]] bool Refuse(ValueRead r, const PlyHeaderProperty& p, PlyType type)
     {
         switch (r) {
         case ValueRead::Ok:
@@ -164,7 +150,7 @@ private:
         return false;
     }
 
-    bool ReadValue(const DialectProperty& p, PlyType type, PlyValue* v)
+    bool ReadValue(const PlyHeaderProperty& p, PlyType type, PlyValue* v)
     {
         return Check(reader_.Read(type, v), p, type);
     }
@@ -175,7 +161,7 @@ private:
     }
 
     // A list's count, checked against what the data left could hold.
-    bool ReadCount(const DialectProperty& p, const PropertyPlan& plan, std::int64_t* n)
+    bool ReadCount(const PlyHeaderProperty& p, const PropertyPlan& plan, std::int64_t* n)
     {
         PlyValue v;
         if (!ReadValue(p, plan.countType, &v)) return false;
@@ -187,7 +173,7 @@ private:
     }
 
     // Vertex indices as the merger reads them: 32-bit ints.
-    bool ReadIndices(const DialectProperty& p, const PropertyPlan& plan, std::int64_t n)
+    bool ReadIndices(const PlyHeaderProperty& p, const PropertyPlan& plan, std::int64_t n)
     {
         std::int64_t bad = 0;
         const ValueRead r = reader_.ReadIndices(plan.type, static_cast<std::size_t>(n), &indices_, &bad);
@@ -244,7 +230,7 @@ private:
         std::size_t splitAt = SIZE_MAX;
         for (std::size_t j = 0; j < plan.properties.size(); ++j) {
             const PropertyPlan& pp = plan.properties[j];
-            const DialectProperty& p = element_->properties[j];
+            const PlyHeaderProperty& p = element_->properties[j];
             PlyValue v;
             std::int64_t n = 0;
             switch (pp.action) {
@@ -364,12 +350,12 @@ private:
 
     ValueReader reader_;
     ValueWriter writer_;
-    const DialectHeader& input_;
+    const PlyHeader& input_;
     const ConversionPlan& plan_;
     ConvertReport* report_;
     OutputFile* out_ = nullptr;
 
-    const DialectElement* element_ = nullptr;
+    const PlyHeaderElement* element_ = nullptr;
     std::int64_t instance_ = 0;
     std::int64_t vertexCount_ = 0;  //!< of the first vertex element, from the header
     std::int64_t written_ = 0;  //!< instances written so far, all elements
@@ -394,7 +380,7 @@ bool AutoOffset(const std::string& input, const ConvertOptions& options, double 
         *error = "cannot open " + input;
         return false;
     }
-    DialectHeader header;
+    PlyHeader header;
     ConversionPlan plan;
     if (!ReadDialectHeader(in, &header, error) || !PlanConversion(header, options, &plan, error)) return false;
     ConvertReport scratch;
@@ -432,7 +418,7 @@ bool ConvertPly(const std::string& input, const std::string& output, const Conve
         report->error = "cannot open " + input;
         return false;
     }
-    DialectHeader header;
+    PlyHeader header;
     ConversionPlan plan;
     if (!ReadDialectHeader(in, &header, &report->error)) return false;
     report->inputFormat = header.format;

@@ -3,35 +3,27 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
-#include <cstdlib>
 #include <limits>
+
+#include "formats/ply/ply_header.h"
 
 namespace {
 
-// Splits a header line on space, tab, carriage return and line feed.
-std::vector<std::string_view> HeaderTokens(std::string_view line)
+// Quorlan's error code for what stopped the header.
+std::int32_t ErrorCode(PlyHeaderFault fault)
 {
-    std::vector<std::string_view> tokens;
-    std::size_t i = 0;
-    for (;;) {
-        i = line.find_first_not_of(" \t\r\n", i);
-        if (i == std::string_view::npos) return tokens;
-        const std::size_t j = std::min(line.find_first_of(" \t\r\n", i), line.size());
-        tokens.push_back(line.substr(i, j - i));
-        i = j;
+    switch (fault) {
+    case PlyHeaderFault::NotPly: return PlyErrorNotPly;
+    case PlyHeaderFault::Empty:
+    case PlyHeaderFault::Ends:
+    case PlyHeaderFault::BlankLine:
+    case PlyHeaderFault::FormatShort: return PlyErrorHeaderEnds;
+    case PlyHeaderFault::NotFormat:
+    case PlyHeaderFault::UnknownFormat: return PlyErrorBadFormat;
+    case PlyHeaderFault::PropertyFirst: return PlyErrorPropertyFirst;
+    case PlyHeaderFault::UnknownType: return PlyErrorBadType;
+    default: return PlyErrorBadLine;
     }
-}
-
-// An element count: a decimal integer, 0 for text that is not one. False for
-// a number outside the 32-bit range: cutting it to its low bits would read
-// 4294967296 faces as none.
-bool ParseCount(std::string_view token, std::int32_t& count)
-{
-    const std::string text(token);
-    const long value = std::strtol(text.c_str(), nullptr, 10);
-    if (value < INT32_MIN || value > INT32_MAX) return false;
-    count = static_cast<std::int32_t>(value);
-    return true;
 }
 
 }  // namespace
@@ -107,74 +99,24 @@ std::int32_t PlyFile::Open(const char* path)
 
 std::int32_t PlyFile::ParseHeader()
 {
-    // The first line only has to begin with "ply"; it is checked before
-    // being read whole so that a large file without line ends is refused at
-    // once, and the rest of it is never stored.
-    if (!input_.Fill(3) && input_.Available() == 0) return Fail(PlyErrorHeaderEnds);
-    if (input_.Available() < 3 || std::string_view(reinterpret_cast<const char*>(input_.Data()), 3) != "ply")
-        return Fail(PlyErrorNotPly);
-    std::string line;
-    input_.ReadLine(line, false);
-
-    if (!input_.ReadLine(line)) return Fail(PlyErrorHeaderEnds);
-    std::vector<std::string_view> tokens = HeaderTokens(line);
-    if (tokens.empty()) return Fail(PlyErrorHeaderEnds);
-    if (tokens[0] != "format") return Fail(PlyErrorBadFormat);
-    if (tokens.size() < 2) return Fail(PlyErrorHeaderEnds);
-    if (tokens[1] == "ascii")
-        format_ = PlyFormat::Ascii;
-    else if (tokens[1] == "binary_little_endian")
-        format_ = PlyFormat::BinaryLittleEndian;
-    else if (tokens[1] == "binary_big_endian")
-        format_ = PlyFormat::BinaryBigEndian;
-    else
-        return Fail(PlyErrorBadFormat);
-    if (tokens.size() < 3) return Fail(PlyErrorHeaderEnds);
-    version_ = static_cast<float>(std::strtod(std::string(tokens[2]).c_str(), nullptr));
-
-    for (;;) {
-        if (!input_.ReadLine(line)) return Fail(PlyErrorHeaderEnds);
-        tokens = HeaderTokens(line);
-        if (tokens.empty()) return Fail(PlyErrorHeaderEnds);
-        const std::string_view key = tokens[0];
-        if (key == "comment" || key == "obj_info") {
-            // The text after the keyword and the one character that follows it.
-            std::size_t start = static_cast<std::size_t>(key.data() + key.size() - line.data());
-            if (start < line.size()) ++start;
-            comments_.push_back(line.substr(start));
-        } else if (key == "end_header") {
-            const bool littleMachine = std::endian::native == std::endian::little;
-            reverseBytes_ = format_ != PlyFormat::Ascii &&
-                            (format_ == PlyFormat::BinaryLittleEndian) != littleMachine;
-            return 0;
-        } else if (key == "element") {
-            std::int32_t count = 0;
-            if (tokens.size() < 3 || !ParseCount(tokens[2], count)) return Fail(PlyErrorBadLine);
-            PlyElement e;
-            e.name = tokens[1];
-            e.instances = std::max(0, count);
-            elements_.push_back(std::move(e));
-        } else if (key == "property") {
-            if (elements_.empty()) return Fail(PlyErrorPropertyFirst);
-            std::size_t next = 1;
-            auto type = [&](PlyType* t) {
-                if (next >= tokens.size()) return PlyErrorBadLine;
-                *t = PlyTypeFromName(tokens[next++]);
-                return *t == PlyType::None ? PlyErrorBadType : PlyErrorNone;
-            };
-            const bool isList = next < tokens.size() && tokens[next] == "list";
-            PlyType countType = PlyType::None, itemType = PlyType::None;
-            if (isList) {
-                ++next;
-                if (const std::int32_t code = type(&countType)) return Fail(code);
-            }
-            if (const std::int32_t code = type(&itemType)) return Fail(code);
-            if (next >= tokens.size()) return Fail(PlyErrorBadLine);
-            elements_.back().AddProperty(tokens[next], itemType, isList, countType);
-        } else {
-            return Fail(PlyErrorBadLine);
-        }
+    PlyHeader header;
+    PlyHeaderError error;
+    const bool ok = ParsePlyHeader(input_, PlyHeaderRules::Strict, header, error);
+    // What was parsed before a fault stays.
+    format_ = header.format;
+    version_ = header.version;
+    comments_ = std::move(header.comments);
+    for (const PlyHeaderElement& h : header.elements) {
+        PlyElement e;
+        e.name = h.name;
+        e.instances = h.count;
+        for (const PlyHeaderProperty& p : h.properties) e.AddProperty(p.name, p.type, p.isList, p.countType);
+        elements_.push_back(std::move(e));
     }
+    if (!ok) return Fail(ErrorCode(error.fault));
+    const bool littleMachine = std::endian::native == std::endian::little;
+    reverseBytes_ = format_ != PlyFormat::Ascii && (format_ == PlyFormat::BinaryLittleEndian) != littleMachine;
+    return 0;
 }
 
 const char* PlyFile::ElementName(std::int32_t index) const

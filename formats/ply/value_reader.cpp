@@ -31,14 +31,7 @@ ValueReader::ValueReader(PlyInput& in, PlyFormat format) : in_(in)
 
 ValueRead ValueReader::ReadAscii(PlyType type, PlyValue* v)
 {
-    for (;;) {
-        const unsigned char* p = in_.Data();
-        const unsigned char* end = p + in_.Available();
-        while (p < end && IsAsciiBlank(*p)) ++p;
-        in_.Advance(static_cast<std::size_t>(p - in_.Data()));
-        if (p < end) break;
-        if (!in_.Fill(1)) return ValueRead::End;
-    }
+    if (!SkipAsciiBlanks(in_)) return ValueRead::End;
     // Numbers are short; a longer one is scanned again with more text.
     for (std::size_t window = 64;; window *= 2) {
         const bool final = !in_.Fill(window);

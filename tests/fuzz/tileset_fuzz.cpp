@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <string>
 
-#include "shared/findings.h"
 #include "formats/gltf/tileset_check.h"
+#include "shared/findings.h"
 
 namespace {
 

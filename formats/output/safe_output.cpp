@@ -1,4 +1,4 @@
-#include "formats/output/output_directory.h"
+#include "formats/output/safe_output.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,7 +12,104 @@
 #include <filesystem>
 
 #include "shared/bounded_file.h"
-#include "shared/run_leftovers.h"
+#include "shared/file_io.h"
+
+void RemoveLeftovers(const std::string& parent, const std::string& prefix)
+{
+    DIR* d = ::opendir(parent.empty() ? "." : parent.c_str());
+    if (!d) return;
+    std::vector<std::string> dead;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.compare(0, prefix.size(), prefix) != 0 || name.size() == prefix.size()) continue;
+        if (name[prefix.size()] < '0' || name[prefix.size()] > '9') continue;
+        char* end = nullptr;
+        const long pid = std::strtol(name.c_str() + prefix.size(), &end, 10);
+        if (*end == '-' && end[1] >= '0' && end[1] <= '9') std::strtol(end + 1, &end, 10);  // a run's Nth name
+        if (*end != 0 || pid <= 0 || pid == ::getpid()) continue;
+        if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) dead.push_back(parent + name);
+    }
+    ::closedir(d);
+    for (const std::string& path : dead) {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+}
+
+bool MakeUniqueDirectory(const std::string& prefix, std::string& path, std::error_code& ec)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        path = prefix + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+        if (std::filesystem::create_directory(path, ec)) return true;
+        if (ec) return false;
+    }
+    ec = std::make_error_code(std::errc::file_exists);
+    return false;
+}
+
+bool OutputFile::Create(const std::string& path)
+{
+    Discard();
+    final_ = path;
+    // Exclusive creation: a name that some other run is using is never taken over.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temporary_ = path + ".partial-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+        fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        if (fd_ >= 0) return true;
+        if (errno != EEXIST) break;
+    }
+    temporary_.clear();
+    return false;
+}
+
+bool OutputFile::Write(const void* data, std::size_t n) { return WriteFull(fd_, data, n); }
+
+bool OutputFile::WriteAt(std::int64_t offset, const void* data, std::size_t n)
+{
+    return PWriteFull(fd_, data, n, static_cast<off_t>(offset));
+}
+
+bool OutputFile::Commit()
+{
+    if (fd_ < 0) return false;
+    const bool closed = ::close(fd_) == 0;
+    fd_ = -1;
+    if (!closed || std::rename(temporary_.c_str(), final_.c_str()) != 0) {
+        Discard();
+        return false;
+    }
+    temporary_.clear();
+    return true;
+}
+
+void OutputFile::Discard()
+{
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    temporary_.clear();
+}
+
+OutputFile* OutputFileSet::Add(const std::string& path)
+{
+    files_.push_back(std::make_unique<OutputFile>());
+    return files_.back()->Create(path) ? files_.back().get() : nullptr;
+}
+
+std::int32_t OutputFileSet::Commit()
+{
+    for (std::size_t i = 0; i < files_.size(); ++i)
+        if (!files_[i]->Commit()) return static_cast<std::int32_t>(i);
+    return -1;
+}
+
+bool WriteFileWhole(const std::string& path, const void* data, std::size_t n, std::string& why)
+{
+    OutputFile f;
+    if (!f.Create(path) || !f.Write(data, n)) return why = path + ": cannot be written", false;
+    if (!f.Commit()) return why = path + ": cannot be renamed into place", false;
+    return true;
+}
 
 namespace {
 
@@ -37,7 +134,6 @@ std::string ForeignEntry(const std::string& dir, bool (*own)(const std::string&)
 }
 
 }  // namespace
-
 OutputDirectory::~OutputDirectory()
 {
     std::error_code ignored;
