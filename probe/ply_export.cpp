@@ -63,13 +63,13 @@ std::string Header(std::int64_t vertices, std::int64_t triangles, bool colourByL
     PlyHeader h;
     h.format = PlyFormat::BinaryLittleEndian;
     h.comments.push_back("comment exported by octprobe from " + source);
-    PlyHeaderElement vertex{"vertex", static_cast<std::int32_t>(vertices), 0, {}};
+    PlyHeaderElement vertex{"vertex", vertices, 0, {}};
     for (const char* name : {"x", "y", "z"}) vertex.properties.push_back({name, PlyType::Float, false, PlyType::None});
     if (HasColour<V> || colourByLeaf)
         for (const char* name : {"red", "green", "blue"}) vertex.properties.push_back({name, PlyType::UChar, false, PlyType::None});
     if constexpr (HasConfidence<V>) vertex.properties.push_back({"confidence", PlyType::Float, false, PlyType::None});
     h.elements.push_back(vertex);
-    h.elements.push_back({"face", static_cast<std::int32_t>(triangles), 0, {{"vertex_indices", PlyType::Int, true, PlyType::UChar}}});
+    h.elements.push_back({"face", triangles, 0, {{"vertex_indices", PlyType::Int, true, PlyType::UChar}}});
     return PlyHeaderText(h);
 }
 

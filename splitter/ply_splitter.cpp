@@ -30,7 +30,7 @@ constexpr std::int32_t MaxShards = 4096;
 
 // The header of shard s, its counts padded to be written again in place;
 // `vertexCountAt` gets the offset of the vertex count.
-std::string ShardHeader(std::int32_t s, std::int32_t triangles, const std::vector<PlyHeaderProperty>& vertex,
+std::string ShardHeader(std::int32_t s, std::int64_t triangles, const std::vector<PlyHeaderProperty>& vertex,
                         std::size_t& vertexCountAt)
 {
     PlyHeader h;
@@ -432,8 +432,7 @@ private:
         if (report_->triangles[shard] > INT32_MAX) return why = tooLarge, false;
         ShardWriter w(out);
         std::size_t countAt = 0;
-        const std::string head = ShardHeader(s, static_cast<std::int32_t>(report_->triangles[shard]),
-                                             inputs_.front()->vertexProperties, countAt);
+        const std::string head = ShardHeader(s, report_->triangles[shard], inputs_.front()->vertexProperties, countAt);
         const std::int64_t vertexCountAt = w.Position() + static_cast<std::int64_t>(countAt);
         w.Put(head.data(), head.size());
 

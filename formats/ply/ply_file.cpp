@@ -109,7 +109,7 @@ std::int32_t PlyFile::ParseHeader()
     for (const PlyHeaderElement& h : header.elements) {
         PlyElement e;
         e.name = h.name;
-        e.instances = h.count;
+        e.instances = static_cast<std::int32_t>(h.count);
         for (const PlyHeaderProperty& p : h.properties) e.AddProperty(p.name, p.type, p.isList, p.countType);
         elements_.push_back(std::move(e));
     }

@@ -186,10 +186,12 @@ bool ParsePlyHeader(PlyInput& in, PlyHeaderRules rules, PlyHeader& header, PlyHe
             PlyHeaderElement e;
             e.name = t[1];
             e.line = number;
-            if (!ParseCount(t[2], rules, e.count)) {
+            std::int32_t count = 0;
+            if (!ParseCount(t[2], rules, count)) {
                 error.element = e.name;
                 return Fail(error, PlyHeaderFault::BadCount, number, t[2]);
             }
+            e.count = count;
             header.elements.push_back(std::move(e));
         } else if (key == "property") {
             if (header.elements.empty()) return Fail(error, PlyHeaderFault::PropertyFirst, number);

@@ -31,7 +31,7 @@ struct PlyHeaderProperty {
 
 struct PlyHeaderElement {
     std::string name;
-    std::int32_t count = 0;  //!< instances, 0..2147483647 (strict: a negative count is kept as 0)
+    std::int64_t count = 0;  //!< instances; as read, 0..2147483647 (strict: a negative count is kept as 0)
     std::int32_t line = 0;   //!< header line (from 1) that declares it
     std::vector<PlyHeaderProperty> properties;
 
