@@ -12,7 +12,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "merger/ply/ply_file.h"
+#include "formats/ply/ply_file.h"
 
 namespace {
 

@@ -12,5 +12,5 @@ dir=${1:-bench-data}
 mkdir -p "$dir"
 [ -f "$dir/binary_10M.ply" ] || build/tools/plygen --color 10000000 "$dir/binary_10M.ply"
 [ -f "$dir/ascii_1M.ply" ] || build/tools/plygen --ascii --color 1000000 "$dir/ascii_1M.ply"
-build/merger/ply_reader_bench "$dir/binary_10M.ply"
-build/merger/ply_reader_bench "$dir/ascii_1M.ply"
+build/formats/ply_reader_bench "$dir/binary_10M.ply"
+build/formats/ply_reader_bench "$dir/ascii_1M.ply"

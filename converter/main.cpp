@@ -10,7 +10,8 @@
 #include <cstring>
 #include <string>
 
-#include "converter/ply_converter.h"
+#include "formats/ply/ply_converter.h"
+#include "formats/ply/ply_header.h"
 
 namespace {
 
@@ -27,15 +28,6 @@ const char* const UsageText =
     "                precision of coordinates far from the origin\n"
     "  --shift-file FILE   write the offset to FILE (for octtiles --offset FILE)\n"
     "Status: 0 done, 1 input refused or output not written, 2 usage.\n";
-
-const char* FormatName(PlyFormat f)
-{
-    switch (f) {
-    case PlyFormat::Ascii: return "ascii";
-    case PlyFormat::BinaryBigEndian: return "binary_big_endian";
-    default: return "binary_little_endian";
-    }
-}
 
 // "X,Y,Z": three finite numbers.
 bool ParseOffset(const char* text, double offset[3])
@@ -102,8 +94,8 @@ int main(int argc, char** argv)
         std::printf("Error: %s: %s\n", paths[0], report.error.c_str());
         return 1;
     }
-    std::printf("%s (%s) -> %s (%s)\n", paths[0], FormatName(report.inputFormat), paths[1],
-                FormatName(report.outputFormat));
+    std::printf("%s (%s) -> %s (%s)\n", paths[0], PlyFormatName(report.inputFormat), paths[1],
+                PlyFormatName(report.outputFormat));
     for (const std::string& c : report.changes) std::printf("  %s\n", c.c_str());
     if (options.shift) {
         std::printf("  shift: %.17g %.17g %.17g subtracted from x y z\n", report.offset[0], report.offset[1], report.offset[2]);

@@ -6,7 +6,8 @@
 
 #include <cstdint>
 
-#include "indexer/indexed_octree.h"
+#include "formats/octree/cell_codes.h"
+#include "formats/octree/indexed_octree.h"
 #include "shared/block_storage.h"
 #include "shared/raw_octree.h"
 
@@ -19,18 +20,6 @@ constexpr std::int32_t RangeSlack = 4096;
 // begin. Prints the ranges line and the pass's heading. False, after a
 // message, when the numbers would pass 2^31 - 1.
 bool AssignRanges(const RawOctree& raw, IndexedOctree& octree, std::int64_t& maxRange);
-
-// Cell numbers of a 128 x 128 x 128 grid over a box, bits interleaved in
-// octant order: a triangle is kept by the owner of its smallest-code vertex.
-class VertexCoder {
-public:
-    explicit VertexCoder(const Box3& box);
-    std::uint32_t Code(const Point3& p) const;
-
-private:
-    Point3 min_;
-    Point3 cell_;
-};
 
 // Runs the whole first pass over the raw octree, whose block file is slot 0
 // of `input`, into slots 0 (vertices) and 1 (triangles) of `output`. Prints

@@ -7,9 +7,9 @@
 #include <ctime>
 #include <string>
 
+#include "formats/octree/indexed_octree.h"
+#include "formats/octree/indexed_octree_file.h"
 #include "indexer/first_pass.h"
-#include "indexer/indexed_octree.h"
-#include "indexer/indexed_octree_file.h"
 #include "indexer/second_pass.h"
 #include "shared/block_storage.h"
 #include "shared/config.h"

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "indexer/indexed_octree.h"
+#include "formats/octree/indexed_octree.h"
 #include "shared/block_storage.h"
 
 // Notes that leaf `user` uses `vertex`, a record of leaf `owner`: appends

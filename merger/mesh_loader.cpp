@@ -12,7 +12,7 @@
 
 #include <sys/mman.h>
 
-#include "merger/ply/ply_file.h"
+#include "formats/ply/ply_file.h"
 
 namespace {
 

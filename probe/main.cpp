@@ -9,8 +9,9 @@
 #include <string>
 #include <thread>
 
-#include "probe/indexed_check.h"
-#include "probe/octree_files.h"
+#include "formats/gltf/tileset_check.h"
+#include "formats/octree/indexed_check.h"
+#include "formats/octree/octree_files.h"
 #include "probe/octree_info.h"
 #include "probe/ply_export.h"
 #include "probe/raw_check.h"
@@ -18,7 +19,7 @@
 #include "shared/catching_main.h"
 #include "shared/file_names.h"
 #include "shared/findings.h"
-#include "shared/tileset_check.h"
+#include "shared/number_text.h"
 
 namespace {
 
@@ -37,14 +38,6 @@ int UsageError(const char* what, const char* word)
 {
     std::fprintf(stderr, "octprobe: %s%s\n%s", what, word, Usage);
     return 2;
-}
-
-bool ParseInt(const char* s, long lo, long hi, long& value)
-{
-    char* end = nullptr;
-    errno = 0;
-    value = std::strtol(s, &end, 10);
-    return errno == 0 && end != s && *end == 0 && value >= lo && value <= hi;
 }
 
 int Info(const OctreeFiles& files, bool json)

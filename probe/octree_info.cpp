@@ -4,10 +4,10 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "indexer/indexed_octree.h"
-#include "indexer/indexed_octree_file.h"
-#include "probe/leaf_runs.h"
-#include "probe/record_layouts.h"
+#include "formats/octree/indexed_octree.h"
+#include "formats/octree/indexed_octree_file.h"
+#include "formats/octree/leaf_runs.h"
+#include "formats/octree/record_layouts.h"
 #include "shared/raw_octree.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "probe/octree_files.h"
+#include "formats/octree/octree_files.h"
 
 // Smallest, median and largest of a list of per-leaf figures.
 struct Spread {

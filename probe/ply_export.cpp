@@ -6,10 +6,11 @@
 #include <cstring>
 #include <vector>
 
-#include "indexer/indexed_octree.h"
-#include "indexer/indexed_octree_file.h"
-#include "probe/leaf_runs.h"
-#include "probe/record_layouts.h"
+#include "formats/octree/indexed_octree.h"
+#include "formats/octree/indexed_octree_file.h"
+#include "formats/octree/leaf_runs.h"
+#include "formats/octree/record_layouts.h"
+#include "formats/ply/ply_header.h"
 #include "shared/raw_octree.h"
 
 namespace {
@@ -59,12 +60,17 @@ private:
 template <typename V>
 std::string Header(std::int64_t vertices, std::int64_t triangles, bool colourByLeaf, const std::string& source)
 {
-    std::string h = "ply\nformat binary_little_endian 1.0\ncomment exported by octprobe from " + source + "\n";
-    h += "element vertex " + std::to_string(vertices) + "\nproperty float x\nproperty float y\nproperty float z\n";
-    if (HasColour<V> || colourByLeaf) h += "property uchar red\nproperty uchar green\nproperty uchar blue\n";
-    if constexpr (HasConfidence<V>) h += "property float confidence\n";
-    h += "element face " + std::to_string(triangles) + "\nproperty list uchar int vertex_indices\nend_header\n";
-    return h;
+    PlyHeader h;
+    h.format = PlyFormat::BinaryLittleEndian;
+    h.comments.push_back("comment exported by octprobe from " + source);
+    PlyHeaderElement vertex{"vertex", vertices, 0, {}};
+    for (const char* name : {"x", "y", "z"}) vertex.properties.push_back({name, PlyType::Float, false, PlyType::None});
+    if (HasColour<V> || colourByLeaf)
+        for (const char* name : {"red", "green", "blue"}) vertex.properties.push_back({name, PlyType::UChar, false, PlyType::None});
+    if constexpr (HasConfidence<V>) vertex.properties.push_back({"confidence", PlyType::Float, false, PlyType::None});
+    h.elements.push_back(vertex);
+    h.elements.push_back({"face", triangles, 0, {{"vertex_indices", PlyType::Int, true, PlyType::UChar}}});
+    return PlyHeaderText(h);
 }
 
 // One vertex as the header above lays it out.

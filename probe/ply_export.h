@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "probe/octree_files.h"
+#include "formats/octree/octree_files.h"
 
 struct ExportOptions {
     std::int32_t node = 0;       //!< root of the subtree to write

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "indexer/indexed_octree.h"
-#include "probe/leaf_runs.h"
-#include "probe/record_layouts.h"
+#include "formats/octree/indexed_octree.h"
+#include "formats/octree/leaf_runs.h"
+#include "formats/octree/record_layouts.h"
 #include "shared/raw_octree.h"
 
 namespace {

@@ -4,7 +4,7 @@
 // its vertices stores it too. Reads one leaf and one neighbour at a time.
 #pragma once
 
+#include "formats/octree/octree_files.h"
 #include "shared/findings.h"
-#include "probe/octree_files.h"
 
 void CheckRawOctreeFiles(const OctreeFiles& files, Findings& findings);

@@ -7,8 +7,8 @@
 #include <tuple>
 #include <vector>
 
-#include "indexer/indexed_octree.h"
-#include "indexer/indexed_octree_file.h"
+#include "formats/octree/indexed_octree.h"
+#include "formats/octree/indexed_octree_file.h"
 #include "shared/raw_octree.h"
 
 namespace {

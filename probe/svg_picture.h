@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "probe/octree_files.h"
+#include "formats/octree/octree_files.h"
 
 struct PictureOptions {
     int axis = 2;  //!< axis looked along: 0 x, 1 y, 2 z

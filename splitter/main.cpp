@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "shared/number_text.h"
 #include "splitter/ply_splitter.h"
 
 namespace {
@@ -28,14 +29,6 @@ const char* const UsageText =
     "  --confidence    shards carry a confidence (as plyconvert --confidence)\n"
     "Status: 0 done, 1 input refused or output not written, 2 usage.\n";
 
-bool ParseDouble(const char* s, double& v)
-{
-    char* end = nullptr;
-    errno = 0;
-    v = std::strtod(s, &end);
-    return errno == 0 && end != s && *end == 0 && std::isfinite(v);
-}
-
 int UsageError(const char* what)
 {
     std::fprintf(stderr, "plysplit: %s\n%s", what, UsageText);
@@ -54,9 +47,8 @@ int main(int argc, char** argv)
             std::fputs(UsageText, stdout);
             return 0;
         } else if (!std::strcmp(a, "--shards")) {
-            char* end = nullptr;
-            const long n = i + 1 < argc ? std::strtol(argv[++i], &end, 10) : 0;
-            if (!end || *end != 0 || n < 1 || n > 4096) return UsageError("--shards needs a count of 1..4096");
+            long n = 0;
+            if (i + 1 >= argc || !ParseInt(argv[++i], 1, 4096, n)) return UsageError("--shards needs a count of 1..4096");
             options.shards = static_cast<std::int32_t>(n);
         } else if (!std::strcmp(a, "--box")) {
             if (i + 6 >= argc) return UsageError("--box needs six numbers");

@@ -12,11 +12,10 @@
 #include <filesystem>
 #include <memory>
 
-#include "converter/dialect_header.h"
-#include "converter/output_file.h"
-#include "converter/ply_converter.h"
+#include "formats/output/safe_output.h"
+#include "formats/ply/ply_converter.h"
+#include "formats/ply/ply_header.h"
 #include "shared/file_io.h"
-#include "shared/run_leftovers.h"
 
 namespace {
 
@@ -29,11 +28,36 @@ constexpr std::size_t CountWidth = 10;
 // The most shards a run writes, and so the highest shard number plus one.
 constexpr std::int32_t MaxShards = 4096;
 
+// The header of shard s, its counts padded to be written again in place;
+// `vertexCountAt` gets the offset of the vertex count.
+std::string ShardHeader(std::int32_t s, std::int64_t triangles, const std::vector<PlyHeaderProperty>& vertex,
+                        std::size_t& vertexCountAt)
+{
+    PlyHeader h;
+    h.format = PlyFormat::BinaryLittleEndian;
+    h.comments.push_back("comment shard " + std::to_string(s));
+    h.elements.push_back({"vertex", 0, 0, vertex});
+    h.elements.push_back({"face", triangles, 0, {{"vertex_indices", PlyType::Int, true, PlyType::UChar}}});
+    std::vector<std::size_t> countAt;
+    const std::string text = PlyHeaderText(h, {CountWidth, CountWidth}, &countAt);
+    vertexCountAt = countAt[0];
+    return text;
+}
+
 // The first bytes of shard s, up to its vertex count: what marks a file as
 // one that plysplit wrote.
 std::string ShardHeaderStart(std::int32_t s)
 {
-    return "ply\nformat binary_little_endian 1.0\ncomment shard " + std::to_string(s) + "\nelement vertex ";
+    std::size_t vertexCountAt = 0;
+    return ShardHeader(s, 0, {}, vertexCountAt).substr(0, vertexCountAt);
+}
+
+bool SameProperties(const std::vector<PlyHeaderProperty>& a, const std::vector<PlyHeaderProperty>& b)
+{
+    if (a.size() != b.size()) return false;
+    for (std::size_t k = 0; k < a.size(); ++k)
+        if (a[k].name != b[k].name || a[k].type != b[k].type) return false;
+    return true;
 }
 
 // One converted input, mapped: vertex records of a fixed size, faces as
@@ -49,7 +73,7 @@ struct MappedInput {
     std::size_t xyz[3] = {0, 0, 0};      //!< offsets of x, y, z in a record
     const unsigned char* faces = nullptr;
     std::int64_t faceCount = 0;
-    std::string vertexLines;             //!< the vertex element's property lines
+    std::vector<PlyHeaderProperty> vertexProperties;  //!< none of them a list
 
     ~MappedInput()
     {
@@ -76,7 +100,7 @@ bool Refuse(SplitReport* report, const std::string& why)
 // only the shapes it can write are accepted; anything else is named.
 bool MapInput(const std::string& path, MappedInput& in, std::string& why)
 {
-    DialectHeader header;
+    PlyHeader header;
     std::int64_t dataStart = 0;
     {
         PlyInput ply;
@@ -99,17 +123,17 @@ bool MapInput(const std::string& path, MappedInput& in, std::string& why)
     const unsigned char* base = static_cast<const unsigned char*>(in.map);
     std::size_t at = static_cast<std::size_t>(dataStart);
     bool sawVertex = false;
-    for (const DialectElement& e : header.elements) {
+    for (const PlyHeaderElement& e : header.elements) {
         if (e.name == "vertex") {
             sawVertex = true;
             in.vertexCount = e.count;
             int found = 0;
-            for (const DialectProperty& p : e.properties) {
+            for (const PlyHeaderProperty& p : e.properties) {
                 if (p.isList) return why = "element vertex has a list property " + p.name, false;
                 for (int k = 0; k < 3; ++k)
                     if (p.name == std::string(1, static_cast<char>('x' + k))) in.xyz[k] = in.record, ++found;
                 in.record += static_cast<std::size_t>(PlyTypeSize(p.type));
-                in.vertexLines += std::string("property ") + ClassicTypeName(p.type) + " " + p.name + "\n";
+                in.vertexProperties.push_back(p);
             }
             if (found != 3) return why = "element vertex lacks x, y or z", false;
             in.vertices = base + at;
@@ -259,18 +283,16 @@ public:
         report_->vertices.assign(static_cast<std::size_t>(shards), 0);
         for (std::size_t i = 0; i < inputs_.size(); ++i)
             if (!Distribute(i)) return false;
-        std::vector<std::unique_ptr<OutputFile>> outputs;
+        OutputFileSet outputs;
         for (std::int32_t s = 0; s < shards; ++s) {
-            outputs.push_back(std::make_unique<OutputFile>());
-            if (!outputs.back()->Create(ShardFileName(dir, s)))
-                return Refuse(report_, ShardFileName(dir, s) + ": cannot be created");
+            OutputFile* out = outputs.Add(ShardFileName(dir, s));
+            if (!out) return Refuse(report_, ShardFileName(dir, s) + ": cannot be created");
             std::string why = "cannot be written (disk full?)";
-            if (!WriteShard(s, *outputs.back(), why)) return Refuse(report_, ShardFileName(dir, s) + ": " + why);
+            if (!WriteShard(s, *out, why)) return Refuse(report_, ShardFileName(dir, s) + ": " + why);
         }
         // All or nothing: renamed only when every shard is complete.
-        for (std::int32_t s = 0; s < shards; ++s)
-            if (!outputs[static_cast<std::size_t>(s)]->Commit())
-                return Refuse(report_, ShardFileName(dir, s) + ": cannot be renamed into place");
+        const std::int32_t failed = outputs.Commit();
+        if (failed >= 0) return Refuse(report_, ShardFileName(dir, failed) + ": cannot be renamed into place");
         return RemoveStaleShards(dir);
     }
 
@@ -335,7 +357,7 @@ private:
         mapped->name = input;
         std::string why;
         if (!MapInput(copy, *mapped, why)) return Refuse(report_, input + ": " + why);
-        if (!inputs_.empty() && mapped->vertexLines != inputs_.front()->vertexLines)
+        if (!inputs_.empty() && !SameProperties(mapped->vertexProperties, inputs_.front()->vertexProperties))
             return Refuse(report_, input + ": its vertices carry other properties than those of " + inputs_.front()->name);
         inputs_.push_back(std::move(mapped));
         return true;
@@ -409,11 +431,9 @@ private:
         const std::string tooLarge = "more than 2147483647 triangles or vertices for one octree; use more shards";
         if (report_->triangles[shard] > INT32_MAX) return why = tooLarge, false;
         ShardWriter w(out);
-        std::string head = ShardHeaderStart(s);
-        w.Put(head.data(), head.size());
-        const std::int64_t vertexCountAt = w.Position();
-        head = Count(0) + "\n" + inputs_.front()->vertexLines + "element face " + Count(report_->triangles[shard]) +
-               "\nproperty list uchar int vertex_indices\nend_header\n";
+        std::size_t countAt = 0;
+        const std::string head = ShardHeader(s, report_->triangles[shard], inputs_.front()->vertexProperties, countAt);
+        const std::int64_t vertexCountAt = w.Position() + static_cast<std::int64_t>(countAt);
         w.Put(head.data(), head.size());
 
         // Vertices of every input, in ascending number; then the faces,
@@ -505,18 +525,6 @@ void RemoveFolders(const std::vector<std::filesystem::path>& made)
     for (auto it = made.rbegin(); it != made.rend(); ++it) std::filesystem::remove(*it, ec);
 }
 
-// A scratch folder in `dir` that no other run uses: created here, never taken over.
-bool MakeScratch(const std::string& dir, std::string& work, std::error_code& ec)
-{
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        work = dir + "/.plysplit-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
-        if (std::filesystem::create_directory(work, ec)) return true;
-        if (ec) return false;
-    }
-    ec = std::make_error_code(std::errc::file_exists);
-    return false;
-}
-
 }  // namespace
 
 bool SplitPly(const std::vector<std::string>& inputs, const std::string& dir, const SplitOptions& options,
@@ -533,7 +541,7 @@ bool SplitPly(const std::vector<std::string>& inputs, const std::string& dir, co
     }
     RemoveLeftovers(dir + "/", ".plysplit-");  // the scratch folders of killed runs
     std::string work;
-    if (!MakeScratch(dir, work, ec)) {
+    if (!MakeUniqueDirectory(dir + "/.plysplit-", work, ec)) {  // created here, never taken over
         RemoveFolders(made);
         return Refuse(report, work + ": cannot be made (" + ec.message() + ")");
     }

@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "merger/ply/ascii_number.h"
+#include "formats/ply/ascii_number.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "converter/ply_converter.h"
-#include "merger/ply/ply_file.h"
+#include "formats/ply/ply_converter.h"
+#include "formats/ply/ply_file.h"
 #include "test_util.h"
 
 namespace {

@@ -7,13 +7,13 @@
 option(FUZZ "Build the libFuzzer targets (clang only)" OFF)
 if(FUZZ)
   set(fuzz_sanitizers address,undefined,float-cast-overflow)
-  foreach(lib ply_reader shared tileset_formats builder_plain indexer_plain probe converter tiles)
+  foreach(lib shared outside_input octree_formats ply_reader safe_output ply_dialects gltf_formats builder_plain probe tiles)
     target_compile_options(${lib} PRIVATE -fsanitize=fuzzer-no-link,${fuzz_sanitizers} -fno-sanitize-recover=all)
   endforeach()
   add_custom_target(fuzz_targets)
   # NAME: tests/fuzz/NAME_fuzz.cpp linked with LIB, seeds in tests/fuzz/seeds/NAME.
-  foreach(pair ply:ply_reader raw_triangle:builder_plain raw_octree:probe indexed_octree:indexer_plain
-               block_map:probe plyconvert:converter glb:tiles tileset:tileset_formats)
+  foreach(pair ply:ply_reader raw_triangle:builder_plain raw_octree:probe indexed_octree:octree_formats
+               block_map:octree_formats plyconvert:ply_dialects glb:gltf_formats tileset:gltf_formats)
     string(REPLACE ":" ";" pair ${pair})
     list(GET pair 0 name)
     list(GET pair 1 lib)

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "shared/glb_format.h"
-#include "tiles/glb_file.h"
-#include "tiles/glb_reader.h"
+#include "formats/gltf/glb_file.h"
+#include "formats/gltf/glb_format.h"
+#include "formats/gltf/glb_reader.h"
 
 namespace {
 

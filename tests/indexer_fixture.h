@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "indexer/indexed_octree.h"
-#include "indexer/indexed_octree_file.h"
+#include "formats/octree/indexed_octree.h"
+#include "formats/octree/indexed_octree_file.h"
 #include "shared/block_storage.h"
 #include "shared/raw_octree.h"
 #include "shared/raw_triangle.h"

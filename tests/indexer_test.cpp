@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "formats/octree/indexed_octree.h"
+#include "formats/octree/indexed_octree_file.h"
 #include "indexer/exact_maps.h"
 #include "indexer/first_pass.h"
-#include "indexer/indexed_octree.h"
-#include "indexer/indexed_octree_file.h"
 #include "indexer/second_pass.h"
 #include "indexer_fixture.h"
 #include "test_util.h"

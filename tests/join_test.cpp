@@ -8,9 +8,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "formats/gltf/glb_reader.h"
 #include "probe_fixture.h"
 #include "test_util.h"
-#include "tiles/glb_reader.h"
 
 namespace fs = std::filesystem;
 

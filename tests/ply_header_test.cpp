@@ -1,10 +1,12 @@
 // Opening PLY files: the header rules, the error codes in the order they are
-// tested, and the queries on the declared elements.
+// tested, and the queries on the declared elements; the header parser's two
+// rule sets side by side, and the header writer.
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "merger/ply/ply_file.h"
+#include "formats/ply/ply_file.h"
+#include "formats/ply/ply_header.h"
 #include "test_util.h"
 
 namespace {
@@ -231,6 +233,90 @@ TEST(PlyHeader, RefusedRequestKeepsTheEarlierOne)
     const PlyProperty& p = ply.Elements()[0].properties[0];
     EXPECT_EQ(p.memoryType, PlyType::Double);
     EXPECT_EQ(p.offset, 8);
+}
+
+// The one header parser under its two rule sets: where they part, each keeps
+// its own outcome.
+TEST(PlyHeader, StrictAndLenientRulesPartWhereTheySay)
+{
+    using F = PlyHeaderFault;
+    struct Case {
+        const char* what;
+        std::string bytes;
+        PlyHeaderFault strict, lenient;
+    };
+    const Case cases[] = {
+        {"sized type name", start + "element v 1\nproperty float32 x\nend_header\n", F::UnknownType, F::None},
+        {"blank line", start + "\nelement v 1\nend_header\n", F::BlankLine, F::None},
+        {"free text", start + "made by a scanner\nend_header\n", F::UnknownKeyword, F::None},
+        {"list counted by a real", start + "element f 1\nproperty list float int i\nend_header\n", F::None, F::RealCount},
+        {"format after a comment", "ply\ncomment x\nformat ascii 1.0\nend_header\n", F::NotFormat, F::None},
+        {"second format line", start + "format ascii 1.0\nend_header\n", F::UnknownKeyword, F::SecondFormat},
+        {"first line longer than ply", "plyfoo\nformat ascii 1.0\nend_header\n", F::None, F::NotPly},
+        {"count that is not a number", start + "element v x\nend_header\n", F::None, F::BadCount},
+        {"negative count", start + "element v -1\nend_header\n", F::None, F::BadCount},
+        {"count of 2^31", start + "element v 2147483648\nend_header\n", F::BadCount, F::BadCount},
+        {"no end_header", start + "element v 1\n", F::Ends, F::Ends},
+        {"empty file", "", F::Empty, F::NotPly},
+    };
+    for (const Case& c : cases) {
+        const std::string path = WritePly("rules.ply", c.bytes);
+        for (const PlyHeaderRules rules : {PlyHeaderRules::Strict, PlyHeaderRules::Lenient}) {
+            PlyInput in;
+            ASSERT_TRUE(in.Open(path.c_str()));
+            PlyHeader header;
+            PlyHeaderError error;
+            const bool ok = ParsePlyHeader(in, rules, header, error);
+            const PlyHeaderFault expected = rules == PlyHeaderRules::Strict ? c.strict : c.lenient;
+            EXPECT_EQ(ok, expected == F::None) << c.what;
+            EXPECT_EQ(error.fault, expected) << c.what << (rules == PlyHeaderRules::Strict ? " (strict)" : " (lenient)");
+        }
+    }
+}
+
+// What the one header writer writes reads back, by either rule set, as the
+// header it was made from; padded counts stay counts.
+TEST(PlyHeader, WrittenHeaderReadsBackByBothRules)
+{
+    PlyHeader written;
+    written.format = PlyFormat::BinaryBigEndian;
+    written.comments = {"comment made here", "obj_info kept"};
+    written.elements.push_back({"vertex", 3, 0, {{"x", PlyType::Float, false, PlyType::None}, {"red", PlyType::UChar, false, PlyType::None}}});
+    written.elements.push_back({"face", 12, 0, {{"vertex_indices", PlyType::Int, true, PlyType::UChar}}});
+    std::vector<std::size_t> countAt;
+    const std::string text = PlyHeaderText(written, {0, 10}, &countAt);
+    ASSERT_EQ(countAt.size(), 2u);
+    EXPECT_EQ(text.substr(countAt[0], 2), "3\n");
+    EXPECT_EQ(text.substr(countAt[1], 11), "12        \n");
+    const std::string path = WritePly("written.ply", text + "data");
+    for (const PlyHeaderRules rules : {PlyHeaderRules::Strict, PlyHeaderRules::Lenient}) {
+        PlyInput in;
+        ASSERT_TRUE(in.Open(path.c_str()));
+        PlyHeader read;
+        PlyHeaderError error;
+        ASSERT_TRUE(ParsePlyHeader(in, rules, read, error)) << static_cast<int>(error.fault) << " at line " << error.line;
+        EXPECT_EQ(read.format, written.format);
+        EXPECT_FLOAT_EQ(read.version, 1.0f);
+        const std::vector<std::string> comments =
+            rules == PlyHeaderRules::Strict ? std::vector<std::string>{"made here\n", "kept\n"} : written.comments;
+        EXPECT_EQ(read.comments, comments);
+        ASSERT_EQ(read.elements.size(), written.elements.size());
+        for (std::size_t i = 0; i < read.elements.size(); ++i) {
+            const PlyHeaderElement &r = read.elements[i], &w = written.elements[i];
+            EXPECT_EQ(r.name, w.name);
+            EXPECT_EQ(r.count, w.count);
+            EXPECT_EQ(r.line, i == 0 ? 5 : 8);
+            ASSERT_EQ(r.properties.size(), w.properties.size());
+            for (std::size_t k = 0; k < r.properties.size(); ++k) {
+                EXPECT_EQ(r.properties[k].name, w.properties[k].name);
+                EXPECT_EQ(r.properties[k].type, w.properties[k].type);
+                EXPECT_EQ(r.properties[k].isList, w.properties[k].isList);
+                EXPECT_EQ(r.properties[k].countType, w.properties[k].countType);
+            }
+        }
+        EXPECT_TRUE(in.Fill(4));
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(in.Data()), 4), "data");
+    }
 }
 
 }  // namespace

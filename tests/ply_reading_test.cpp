@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "merger/ply/ply_file.h"
+#include "formats/ply/ply_file.h"
 #include "test_util.h"
 
 namespace {

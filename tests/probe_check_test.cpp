@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "indexer/indexed_octree.h"
-#include "indexer/indexed_octree_file.h"
-#include "probe/indexed_check.h"
+#include "formats/octree/indexed_check.h"
+#include "formats/octree/indexed_octree.h"
+#include "formats/octree/indexed_octree_file.h"
 #include "probe/ply_export.h"
 #include "probe/raw_check.h"
 #include "probe_fixture.h"

@@ -4,7 +4,7 @@
 # stand for.
 project_test(tiles_tests
   SOURCES tiles_test.cpp surface_distance_test.cpp
-  LIBS shared meshoptimizer::meshoptimizer nlohmann_json::nlohmann_json)
+  LIBS gltf_formats)
 target_compile_definitions(tiles_tests PRIVATE
   OCTTILES_PATH="$<TARGET_FILE:octtiles>"
   OCTPROBE_PATH="$<TARGET_FILE:octprobe>"

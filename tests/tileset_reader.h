@@ -1,9 +1,8 @@
 // Reading back what octtiles writes: the tile tree of a tileset.json with each
 // tile's mesh decoded from its .glb (meshoptimizer-compressed or not) and
 // turned back into model coordinates (translations added up, y-up undone).
+// The container and its accessors are read by the formats' own glTF reader.
 #pragma once
-
-#include <meshoptimizer.h>
 
 #include <array>
 #include <cmath>
@@ -12,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "formats/gltf/glb_format.h"
+#include "formats/gltf/tileset_json.h"
+#include "shared/bounded_file.h"
 #include "test_util.h"
 
 namespace tiles {
@@ -32,80 +34,51 @@ struct Tile {
     std::size_t Triangles() const { return indices.size() / 3; }
 };
 
-// The bytes of bufferView v, decoded when it is compressed.
-inline std::vector<unsigned char> ViewBytes(const nlohmann::json& j, const std::vector<unsigned char>& bin, std::size_t v)
+// Accessor `index` of the file, read whole (decoded when compressed).
+inline GlbAccessor Accessor(const GlbFile& glb, const nlohmann::json& index)
 {
-    const auto& view = j["bufferViews"][v];
-    if (view.contains("extensions")) {
-        const auto& x = view["extensions"]["EXT_meshopt_compression"];
-        const std::size_t stride = x["byteStride"], count = x["count"], offset = x["byteOffset"], length = x["byteLength"];
-        std::vector<unsigned char> out(stride * count);
-        int rc = x["mode"] == "TRIANGLES" ? meshopt_decodeIndexBuffer(out.data(), count, stride, bin.data() + offset, length)
-                                          : meshopt_decodeVertexBuffer(out.data(), count, stride, bin.data() + offset, length);
-        EXPECT_EQ(rc, 0) << "bufferView " << v << " does not decode";
-        return out;
-    }
-    const std::size_t offset = view["byteOffset"], length = view["byteLength"];
-    return std::vector<unsigned char>(bin.begin() + static_cast<long>(offset), bin.begin() + static_cast<long>(offset + length));
-}
-
-inline std::vector<float> Floats(const nlohmann::json& j, const std::vector<unsigned char>& bin, std::size_t accessor)
-{
-    const std::vector<unsigned char> b = ViewBytes(j, bin, j["accessors"][accessor]["bufferView"]);
-    std::vector<float> f(b.size() / 4);
-    std::memcpy(f.data(), b.data(), f.size() * 4);
-    return f;
+    GlbAccessor a;
+    std::string why;
+    EXPECT_TRUE(ReadGlbAccessor(glb, index, a, why)) << "accessor " << index << ": " << why;
+    return a;
 }
 
 inline bool ReadGlb(const std::string& path, Tile& t)
 {
     const std::vector<unsigned char> g = testutil::ReadFile(path);
-    if (g.size() < 28) return false;
-    std::uint32_t jsonLength;
-    std::memcpy(&jsonLength, &g[12], 4);
-    const nlohmann::json j = nlohmann::json::parse(g.begin() + 20, g.begin() + 20 + jsonLength);
-    const std::vector<unsigned char> bin(g.begin() + 28 + jsonLength, g.end());
+    GlbFile glb;
+    std::string why;
+    if (!ParseGlb(g.data(), g.size(), glb, why)) return false;
+    const nlohmann::json& j = glb.json;
     const auto& primitive = j["meshes"][0]["primitives"][0];
     const auto& attributes = primitive["attributes"];
-    const std::vector<float> p = Floats(j, bin, attributes["POSITION"]), n = Floats(j, bin, attributes["NORMAL"]);
+    const std::vector<float> p = GlbFloats(Accessor(glb, attributes["POSITION"]));
+    const std::vector<float> n = GlbFloats(Accessor(glb, attributes["NORMAL"]));
     for (std::size_t v = 0; v < p.size() / 3; ++v) {
-        // stored (x, z, -y) around the tile's origin
-        t.positions.push_back({t.origin[0] + p[3 * v], t.origin[1] - p[3 * v + 2], t.origin[2] + p[3 * v + 1]});
-        t.normals.push_back({n[3 * v], -n[3 * v + 2], n[3 * v + 1]});
+        // stored around the tile's origin, in glTF's axes
+        const std::array<double, 3> q = GltfToModel<double>(p[3 * v], p[3 * v + 1], p[3 * v + 2]);
+        t.positions.push_back({t.origin[0] + q[0], t.origin[1] + q[1], t.origin[2] + q[2]});
+        t.normals.push_back(GltfToModel<double>(n[3 * v], n[3 * v + 1], n[3 * v + 2]));
     }
     if (attributes.contains("COLOR_0")) {
         // Linear values as normalised unsigned shorts, back to the sRGB
         // bytes a display shows (the standard transfer function).
-        const auto& a = j["accessors"][attributes["COLOR_0"].get<std::size_t>()];
-        EXPECT_EQ(a["componentType"], 5123);
-        EXPECT_EQ(a["normalized"], true);
-        const auto b = ViewBytes(j, bin, a["bufferView"]);
+        const GlbAccessor a = Accessor(glb, attributes["COLOR_0"]);
+        EXPECT_EQ(a.componentType, GlbUnsignedShort);
+        EXPECT_TRUE(a.normalized);
         const auto srgb = [](std::uint16_t v) {
             const double l = v / 65535.0;
             const double s = l <= 0.0031308 ? 12.92 * l : 1.055 * std::pow(l, 1 / 2.4) - 0.055;
             return static_cast<unsigned char>(std::lround(s * 255));
         };
-        for (std::size_t v = 0; v + 7 < b.size(); v += 8) {
+        for (std::size_t v = 0; v + 7 < a.data.size(); v += 8) {
             std::uint16_t c[4];
-            std::memcpy(c, &b[v], 8);
+            std::memcpy(c, &a.data[v], 8);
             t.colours.push_back({srgb(c[0]), srgb(c[1]), srgb(c[2]), static_cast<unsigned char>(c[3] == 65535 ? 255 : 0)});
         }
     }
-    if (attributes.contains("_CONFIDENCE")) t.confidences = Floats(j, bin, attributes["_CONFIDENCE"]);
-    const auto& ia = j["accessors"][primitive["indices"].get<std::size_t>()];
-    const auto b = ViewBytes(j, bin, ia["bufferView"]);
-    const std::size_t count = ia["count"];
-    for (std::size_t k = 0; k < count; ++k) {
-        if (ia["componentType"] == 5123) {
-            std::uint16_t v;
-            std::memcpy(&v, &b[2 * k], 2);
-            t.indices.push_back(v);
-        } else {
-            std::uint32_t v;
-            std::memcpy(&v, &b[4 * k], 4);
-            t.indices.push_back(v);
-        }
-    }
+    if (attributes.contains("_CONFIDENCE")) t.confidences = GlbFloats(Accessor(glb, attributes["_CONFIDENCE"]));
+    EXPECT_TRUE(GlbIndices(Accessor(glb, primitive["indices"]), t.indices)) << path;
     return true;
 }
 
@@ -133,8 +106,9 @@ inline void Collect(const nlohmann::json& tile, const std::string& dir, Vec3 ori
 // Every tile of the tileset in DIR, parents before children.
 inline std::vector<Tile> ReadTileset(const std::string& dir)
 {
-    const std::vector<unsigned char> text = testutil::ReadFile(dir + "/tileset.json");
-    const nlohmann::json j = nlohmann::json::parse(text.begin(), text.end());
+    nlohmann::json j;
+    std::string why;
+    EXPECT_EQ(ReadTilesetJson(RealFolder(dir), dir + "/tileset.json", j, why), TilesetRead::Ok) << dir << ": " << why;
     std::vector<Tile> tiles;
     Collect(j["root"], dir, {0, 0, 0}, 0, -1, tiles);
     return tiles;

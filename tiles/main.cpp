@@ -15,16 +15,17 @@
 #include <string>
 #include <thread>
 
-#include "probe/indexed_check.h"
-#include "probe/octree_files.h"
+#include "formats/gltf/tileset_json.h"
+#include "formats/octree/indexed_check.h"
+#include "formats/octree/octree_files.h"
+#include "formats/output/safe_output.h"
 #include "shared/catching_main.h"
 #include "shared/findings.h"
+#include "shared/number_text.h"
 #include "tiles/octree_source.h"
-#include "tiles/output_directory.h"
 #include "tiles/proxy_mesh.h"
 #include "tiles/tile_progress.h"
 #include "tiles/tile_walk.h"
-#include "tiles/tileset_json.h"
 #include "tiles/vertex_normals.h"
 
 namespace {
@@ -63,14 +64,6 @@ int UsageError(const char* what, const char* word)
 {
     std::fprintf(stderr, "octtiles: %s%s\n%s", what, word, Usage);
     return 2;
-}
-
-bool ParseDouble(const char* s, double& v)
-{
-    char* end = nullptr;
-    errno = 0;
-    v = std::strtod(s, &end);
-    return errno == 0 && end != s && *end == 0 && std::isfinite(v);
 }
 
 bool ReadOffsetFile(const char* path, double offset[3])
@@ -129,10 +122,8 @@ int Run(int argc, char** argv)
                 return UsageError("--offset needs X Y Z or a file holding three numbers: ", argv[i]);
             }
         } else if (a == "--threads") {
-            const char* text = i + 1 < argc ? argv[++i] : "";
-            char* end = nullptr;
-            const long n = std::strtol(text, &end, 10);
-            if (end == text || *end != 0 || n < 1 || n > 64) return UsageError("--threads needs a count from 1 to 64", "");
+            long n = 0;
+            if (!ParseInt(i + 1 < argc ? argv[++i] : "", 1, 64, n)) return UsageError("--threads needs a count from 1 to 64", "");
             options.threads = static_cast<int>(n);
         } else if (a == "--force") {
             force = true;

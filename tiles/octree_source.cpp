@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "indexer/indexed_octree_file.h"
-#include "probe/leaf_runs.h"
-#include "probe/record_layouts.h"
+#include "formats/octree/indexed_octree_file.h"
+#include "formats/octree/leaf_runs.h"
+#include "formats/octree/record_layouts.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "indexer/indexed_octree.h"
-#include "probe/octree_files.h"
+#include "formats/octree/indexed_octree.h"
+#include "formats/octree/octree_files.h"
 #include "shared/block_storage.h"
 #include "tiles/leaf_cache.h"
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "tiles/glb_file.h"
+#include "formats/gltf/glb_file.h"
+#include "formats/gltf/tile_tree.h"
 #include "tiles/octree_source.h"
-#include "tiles/tile_tree.h"
 #include "tiles/vertex_normals.h"
 
 struct TilingOptions {

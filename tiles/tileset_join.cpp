@@ -5,25 +5,22 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
-#include <unistd.h>
 
+#include "formats/gltf/glb_file.h"
+#include "formats/gltf/glb_format.h"
+#include "formats/gltf/glb_reader.h"
+#include "formats/gltf/tileset_check.h"
+#include "formats/gltf/tileset_json.h"
+#include "formats/output/safe_output.h"
 #include "shared/bounded_file.h"
-#include "shared/glb_format.h"
 #include "shared/json_input.h"
-#include "shared/tileset_check.h"
-#include "tiles/glb_file.h"
-#include "tiles/glb_reader.h"
-#include "tiles/output_directory.h"
-#include "shared/run_leftovers.h"
 #include "tiles/proxy_mesh.h"
 
 namespace {
 
-using Json = nlohmann::ordered_json;   // what is written keeps its order
-using InJson = nlohmann::json;         // what is read
+using InJson = nlohmann::json;  // what is read
 namespace fs = std::filesystem;
 
 // A vertex on a seam between shards is stored in each of them: the copies
@@ -84,17 +81,16 @@ struct ShardRoot {
 bool ReadShard(const fs::path& dir, const std::string& folder, const fs::path& outDir, ShardRoot& shard, std::string& why)
 {
     const fs::path tilesetPath = dir / "tileset.json";
-    std::vector<std::uint8_t> text;
-    if (!ReadFileWithin(folder, tilesetPath.string(), MaxTilesetJsonBytes, text, why))
-        return why = tilesetPath.string() + ": " + why, false;
     InJson j;
-    if (!ParseJsonInput(reinterpret_cast<const char*>(text.data()), text.size(), j, why))
-        return why = tilesetPath.string() + ": " + why, false;
+    const TilesetRead read = ReadTilesetJson(folder, tilesetPath.string(), j, why);
+    if (read == TilesetRead::Unreadable || read == TilesetRead::Unparsable) return why = tilesetPath.string() + ": " + why, false;
     const auto bad = [&](const char* what) { return why = tilesetPath.string() + ": " + what, false; };
-    if (!j.is_object() || !j.contains("root") || !j["root"].is_object()) return bad("not a tileset");
+    if (read != TilesetRead::Ok || !j.contains("root") || !j["root"].is_object()) return bad("not a tileset");
     const InJson& root = j["root"];
-    double m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, box[12];
-    if (root.contains("transform") && !JsonFiniteArray(root["transform"], 16, m)) return bad("the root transform is not 16 numbers");
+    TileMatrix m = IdentityMatrix;
+    double box[12];
+    if (root.contains("transform") && !JsonFiniteArray(root["transform"], 16, m.data()))
+        return bad("the root transform is not 16 numbers");
     if (!root.contains("boundingVolume") || !root["boundingVolume"].contains("box") ||
         !JsonFiniteArray(root["boundingVolume"]["box"], 12, box))
         return bad("the root has no box of 12 numbers");
@@ -105,15 +101,10 @@ bool ReadShard(const fs::path& dir, const std::string& folder, const fs::path& o
         !root["content"]["uri"].is_string())
         return bad("the root has no content");
     shard.error = root["geometricError"].get<double>();
-    // Column-major: a point p goes to m * (p, 1).
-    const auto apply = [&](const double p[3], double w, double out[3]) {
-        for (int r = 0; r < 3; ++r) out[r] = m[r] * p[0] + m[4 + r] * p[1] + m[8 + r] * p[2] + m[12 + r] * w;
-    };
-    apply(box, 1, shard.centre);
-    for (int k = 0; k < 3; ++k) shard.half[k] = 0;
+    const TileVector centre = ApplyMatrix(m, {box[0], box[1], box[2]}, 1);
+    for (int k = 0; k < 3; ++k) shard.centre[k] = centre[k], shard.half[k] = 0;
     for (int a = 0; a < 3; ++a) {
-        double axis[3];
-        apply(box + 3 + 3 * a, 0, axis);
+        const TileVector axis = ApplyMatrix(m, {box[3 + 3 * a], box[4 + 3 * a], box[5 + 3 * a]}, 0);
         for (int k = 0; k < 3; ++k) shard.half[k] += std::fabs(axis[k]);
     }
 
@@ -126,36 +117,12 @@ bool ReadShard(const fs::path& dir, const std::string& folder, const fs::path& o
     for (std::size_t v = 0; v < shard.content.mesh.Vertices(); ++v) {
         Point3& p = shard.content.mesh.positions[v];
         Point3& n = shard.content.mesh.normals[v];
-        const double local[3] = {p.x, p.y, p.z}, normal[3] = {n.x, n.y, n.z};
-        double w[3], nw[3];
-        apply(local, 1, w);
-        apply(normal, 0, nw);
+        const TileVector w = ApplyMatrix(m, {p.x, p.y, p.z}, 1), nw = ApplyMatrix(m, {n.x, n.y, n.z}, 0);
         const double length = std::sqrt(nw[0] * nw[0] + nw[1] * nw[1] + nw[2] * nw[2]);
         p = {static_cast<float>(w[0]), static_cast<float>(w[1]), static_cast<float>(w[2])};
         if (length > 0) n = {static_cast<float>(nw[0] / length), static_cast<float>(nw[1] / length), static_cast<float>(nw[2] / length)};
     }
     shard.uri = fs::relative(tilesetPath, outDir).generic_string();
-    return true;
-}
-
-// Writes the bytes under a temporary name and renames it into place.
-bool WriteWhole(const fs::path& path, const void* data, std::size_t n, std::string& why)
-{
-    // The process id keeps two runs on one directory from sharing a name.
-    const fs::path temp = path.string() + ".partial-" + std::to_string(::getpid());
-    {
-        std::ofstream f(temp, std::ios::binary);
-        f.write(static_cast<const char*>(data), static_cast<std::streamsize>(n));
-        f.close();
-        if (!f) {
-            std::error_code ec;
-            fs::remove(temp, ec);
-            return why = path.string() + ": cannot be written", false;
-        }
-    }
-    std::error_code ec;
-    fs::rename(temp, path, ec);
-    if (ec) return why = path.string() + ": cannot be renamed into place", false;
     return true;
 }
 
@@ -167,11 +134,8 @@ bool OwnOutputs(const std::string& outDir, std::string& why)
     const fs::path tileset = fs::path(outDir) / "tileset.json", glb = fs::path(outDir) / "root.glb";
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(tileset, ec)) && !fs::exists(fs::symlink_status(glb, ec))) return true;
-    std::vector<std::uint8_t> text;
     InJson j;
-    const std::string folder = RealFolder(outDir);
-    bool own = ReadFileWithin(folder, tileset.string(), MaxTilesetJsonBytes, text, why) &&
-               ParseJsonInput(reinterpret_cast<const char*>(text.data()), text.size(), j, why);
+    bool own = ReadTilesetJson(RealFolder(outDir), tileset.string(), j, why) == TilesetRead::Ok;
     const InJson* root = own ? JsonMember(j, "root") : nullptr;
     const InJson* content = root ? JsonMember(*root, "content") : nullptr;
     const InJson* uri = content ? JsonMember(*content, "uri") : nullptr;
@@ -277,39 +241,30 @@ bool JoinTilesets(const std::vector<std::string>& dirs, const std::string& outDi
     glb.colour = shards.front().content.colour;
     glb.confidence = shards.front().content.confidence;
     const std::vector<std::uint8_t> rootGlb = MakeGlb(proxy.mesh, centre, glb);
-    if (!WriteWhole(fs::path(outDir) / "root.glb", rootGlb.data(), rootGlb.size(), why)) return false;
+    if (!WriteFileWhole((fs::path(outDir) / "root.glb").string(), rootGlb.data(), rootGlb.size(), why)) return false;
 
-    Json root;
-    root["boundingVolume"]["box"] = {0.0, 0.0, 0.0, (hi[0] - lo[0]) / 2, 0.0, 0.0, 0.0, (hi[1] - lo[1]) / 2, 0.0,
-                                     0.0, 0.0, (hi[2] - lo[2]) / 2};
-    root["geometricError"] = figures.rootError;
-    root["refine"] = "REPLACE";
-    root["transform"] = {1.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, centre[0], centre[1], centre[2], 1.0};
-    root["content"]["uri"] = "root.glb";
+    const double zero[3] = {0, 0, 0}, half[3] = {(hi[0] - lo[0]) / 2, (hi[1] - lo[1]) / 2, (hi[2] - lo[2]) / 2};
+    TilesetTile root;
+    root.box = AlignedBox(zero, half);
+    root.error = figures.rootError;
+    root.transform = Translation(centre[0], centre[1], centre[2]);
+    root.uri = "root.glb";
     // A stand-in that holds every triangle of the shards' roots, which are
     // their whole meshes, has nothing finer below it.
     if (!whole) {
-        Json children = Json::array();
         for (const ShardRoot& s : shards) {
-            Json child;
+            TilesetTile child;
             // The shard's own root transform is in model coordinates: undo
             // the root's translation first.
-            child["boundingVolume"]["box"] = {s.centre[0], s.centre[1], s.centre[2], s.half[0], 0.0, 0.0,
-                                              0.0, s.half[1], 0.0, 0.0, 0.0, s.half[2]};
-            child["geometricError"] = s.error;
-            child["transform"] = {1.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0,
-                                  -centre[0], -centre[1], -centre[2], 1.0};
-            child["content"]["uri"] = s.uri;
-            children.push_back(child);
+            child.box = AlignedBox(s.centre, s.half);
+            child.error = s.error;
+            child.transform = Translation(-centre[0], -centre[1], -centre[2]);
+            child.uri = s.uri;
+            root.children.push_back(child);
         }
-        root["children"] = children;
     }
     double diagonal = 0;
     for (int k = 0; k < 3; ++k) diagonal += (hi[k] - lo[k]) * (hi[k] - lo[k]);
-    Json tileset;
-    tileset["asset"] = {{"version", "1.1"}};
-    tileset["geometricError"] = std::max(std::sqrt(diagonal), figures.rootError);
-    tileset["root"] = root;
-    const std::string text = tileset.dump() + "\n";
-    return WriteWhole(fs::path(outDir) / "tileset.json", text.data(), text.size(), why);
+    const std::string text = WriteTilesetJson(root, std::max(std::sqrt(diagonal), figures.rootError));
+    return WriteFileWhole((fs::path(outDir) / "tileset.json").string(), text.data(), text.size(), why);
 }

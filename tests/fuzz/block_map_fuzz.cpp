@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string>
 
-#include "probe/block_map.h"
+#include "formats/octree/block_map.h"
 #include "tests/fuzz/fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "shared/glb_format.h"
-#include "tiles/glb_reader.h"
+#include "formats/gltf/glb_format.h"
+#include "formats/gltf/glb_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "indexer/indexed_octree_file.h"
+#include "formats/octree/indexed_octree_file.h"
 #include "tests/fuzz/fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "merger/ply/ply_file.h"
+#include "formats/ply/ply_file.h"
 #include "tests/fuzz/fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

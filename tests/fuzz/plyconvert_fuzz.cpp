@@ -3,7 +3,7 @@
 // every input is reproducible and all of them get tried.
 #include <cstdint>
 
-#include "converter/ply_converter.h"
+#include "formats/ply/ply_converter.h"
 #include "tests/fuzz/fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

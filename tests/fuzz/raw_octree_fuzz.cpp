@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "shared/findings.h"
-#include "probe/octree_files.h"
+#include "formats/octree/octree_files.h"
 #include "probe/raw_check.h"
+#include "shared/findings.h"
 #include "shared/raw_octree.h"
 #include "shared/raw_triangle.h"
 #include "tests/fuzz/fuzz_input.h"

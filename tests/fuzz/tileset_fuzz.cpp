@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <string>
 
+#include "formats/gltf/tileset_check.h"
 #include "shared/findings.h"
-#include "shared/tileset_check.h"
 
 namespace {
 

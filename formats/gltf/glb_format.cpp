@@ -1,0 +1,360 @@
+#include "formats/gltf/glb_format.h"
+
+#include <meshoptimizer.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "shared/json_input.h"
+
+namespace {
+
+using Json = nlohmann::json;
+
+std::uint32_t U32(const std::uint8_t* b)
+{
+    std::uint32_t v;
+    std::memcpy(&v, b, 4);
+    return v;
+}
+
+int ComponentBytes(int type)
+{
+    switch (type) {
+    case GlbByte:
+    case GlbUnsignedByte: return 1;
+    case GlbShort:
+    case GlbUnsignedShort: return 2;
+    case GlbUnsignedInt:
+    case GlbFloat: return 4;
+    default: return 0;
+    }
+}
+
+int Components(const std::string& type)
+{
+    if (type == "SCALAR") return 1;
+    if (type == "VEC2") return 2;
+    if (type == "VEC3") return 3;
+    if (type == "VEC4") return 4;
+    return 0;
+}
+
+// The bytes of buffer `index` that a view may address; false for a buffer
+// that is not the BIN chunk. A fallback buffer of EXT_meshopt_compression
+// holds no bytes: only its views' compressed form is read.
+bool BufferBytes(const GlbFile& glb, std::uint64_t index, const std::uint8_t*& data, std::size_t& size, std::string& why)
+{
+    const Json* buffers = JsonMember(glb.json, "buffers");
+    if (!buffers || !buffers->is_array() || index >= buffers->size()) return why = "a view names no buffer", false;
+    const Json& buffer = (*buffers)[index];
+    std::uint64_t length = 0;
+    if (!JsonIndexAt(buffer, "byteLength", MaxGlbBytes, length)) return why = "a buffer has no byteLength", false;
+    if (index != 0 || JsonMember(buffer, "uri") || !glb.bin) return why = "a view reads a buffer that is not the BIN chunk", false;
+    data = glb.bin;
+    size = static_cast<std::size_t>(length);
+    return true;
+}
+
+// Decodes an EXT_meshopt_compression view into `out` (the view's byteLength).
+bool DecodeView(const GlbFile& glb, const Json& x, std::size_t viewLength, std::vector<std::uint8_t>& out, std::string& why)
+{
+    std::uint64_t buffer = 0, offset = 0, length = 0, stride = 0, count = 0;
+    const Json* mode = JsonMember(x, "mode");
+    if (!JsonIndexAt(x, "buffer", UINT32_MAX, buffer) || !JsonIndexAt(x, "byteLength", MaxGlbBytes, length) ||
+        !JsonIndexAt(x, "byteStride", 256, stride) || !JsonIndexAt(x, "count", MaxGlbBytes, count) || !mode ||
+        !mode->is_string())
+        return why = "a compressed view lacks buffer, byteLength, byteStride, count or mode", false;
+    if (const Json* o = JsonMember(x, "byteOffset"); o && !JsonIndex(*o, MaxGlbBytes, offset))
+        return why = "a compressed view has a bad byteOffset", false;
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    if (!BufferBytes(glb, buffer, data, size, why)) return false;
+    if (offset > size || length > size - offset)
+        return why = "a compressed view reaches outside its buffer", false;
+    if (stride == 0 || count * stride > viewLength) return why = "a compressed view decodes to more than its view holds", false;
+    out.assign(viewLength, 0);
+    const std::uint8_t* src = data + offset;
+    const std::string m = mode->get<std::string>();
+    int rc = -1;
+    if (m == "ATTRIBUTES") {
+        if (stride % 4 != 0) return why = "a compressed view's stride is not a multiple of 4", false;
+        rc = meshopt_decodeVertexBuffer(out.data(), count, stride, src, length);
+    } else if (m == "TRIANGLES" || m == "INDICES") {
+        if (stride != 2 && stride != 4) return why = "a compressed index view's stride is neither 2 nor 4", false;
+        rc = m == "TRIANGLES" ? (count % 3 ? -1 : meshopt_decodeIndexBuffer(out.data(), count, stride, src, length))
+                              : meshopt_decodeIndexSequence(out.data(), count, stride, src, length);
+    } else {
+        return why = "a compressed view has an unknown mode", false;
+    }
+    if (rc != 0) return why = "a compressed view does not decode", false;
+    const Json* filter = JsonMember(x, "filter");
+    const std::string f = filter && filter->is_string() ? filter->get<std::string>() : "NONE";
+    if (f == "OCTAHEDRAL" && (stride == 4 || stride == 8)) {
+        meshopt_decodeFilterOct(out.data(), count, stride);
+    } else if (f == "QUATERNION" && stride == 8) {
+        meshopt_decodeFilterQuat(out.data(), count, stride);
+    } else if (f == "EXPONENTIAL" && stride % 4 == 0) {
+        meshopt_decodeFilterExp(out.data(), count, stride);
+    } else if (f != "NONE") {
+        return why = "a compressed view has an unknown filter or one its stride does not allow", false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::size_t GlbAccessor::ElementBytes() const { return static_cast<std::size_t>(components * ComponentBytes(componentType)); }
+
+std::vector<std::uint8_t> WriteGlb(const std::string& json, const std::vector<std::uint8_t>& bin)
+{
+    const std::size_t jsonBytes = (json.size() + 3) / 4 * 4, binBytes = (bin.size() + 3) / 4 * 4;
+    const std::size_t jsonAt = GlbHeaderBytes + GlbChunkHeaderBytes, binAt = jsonAt + jsonBytes + GlbChunkHeaderBytes;
+    std::vector<std::uint8_t> glb(binAt + binBytes, 0);
+    const auto put = [&](std::size_t at, std::size_t v) {
+        const std::uint32_t u = static_cast<std::uint32_t>(v);
+        std::memcpy(glb.data() + at, &u, 4);
+    };
+    put(0, GlbMagic);
+    put(4, GlbVersion);
+    put(8, glb.size());
+    put(GlbHeaderBytes, jsonBytes);
+    put(GlbHeaderBytes + 4, GlbChunkJson);
+    std::memcpy(glb.data() + jsonAt, json.data(), json.size());
+    std::memset(glb.data() + jsonAt + json.size(), ' ', jsonBytes - json.size());
+    put(binAt - GlbChunkHeaderBytes, binBytes);
+    put(binAt - 4, GlbChunkBin);
+    if (!bin.empty()) std::memcpy(glb.data() + binAt, bin.data(), bin.size());
+    return glb;
+}
+
+bool ParseGlb(const std::uint8_t* bytes, std::size_t size, GlbFile& out, std::string& why)
+{
+    out = GlbFile{};
+    if (size < GlbHeaderBytes + GlbChunkHeaderBytes || U32(bytes) != GlbMagic) return why = "no glTF header", false;
+    if (U32(bytes + 4) != GlbVersion) return why = "not version 2", false;
+    if (U32(bytes + 8) != size) return why = "its length field disagrees with the file", false;
+    const std::size_t jsonLength = U32(bytes + GlbHeaderBytes);
+    const std::size_t jsonAt = GlbHeaderBytes + GlbChunkHeaderBytes;
+    if (U32(bytes + GlbHeaderBytes + 4) != GlbChunkJson || jsonLength > size - jsonAt)
+        return why = "no JSON chunk within the file", false;
+    if (jsonLength % 4 != 0) return why = "its JSON chunk is not 4-byte aligned", false;
+    if (!ParseJsonInput(reinterpret_cast<const char*>(bytes + jsonAt), jsonLength, out.json, why)) return false;
+    if (!out.json.is_object()) return why = "its JSON chunk is not an object", false;
+    std::size_t at = jsonAt + jsonLength;
+    if (at < size) {
+        if (size - at < GlbChunkHeaderBytes || U32(bytes + at + 4) != GlbChunkBin) return why = "its second chunk is not BIN", false;
+        const std::size_t binLength = U32(bytes + at);
+        if (binLength != size - at - GlbChunkHeaderBytes)
+            return why = "its BIN chunk's length disagrees with the file", false;
+        if (binLength % 4 != 0) return why = "its BIN chunk is not 4-byte aligned", false;
+        out.bin = bytes + at + GlbChunkHeaderBytes;
+        out.binBytes = binLength;
+    }
+    const Json* asset = JsonMember(out.json, "asset");
+    const Json* version = asset ? JsonMember(*asset, "version") : nullptr;
+    if (!version || !version->is_string() || version->get<std::string>() != "2.0") return why = "asset.version is not \"2.0\"", false;
+    // The BIN chunk holds buffer 0 (with at most 3 bytes of padding).
+    if (const Json* buffers = JsonMember(out.json, "buffers"); buffers && buffers->is_array() && !buffers->empty()) {
+        const Json& b = (*buffers)[0];
+        std::uint64_t length = 0;
+        if (!JsonIndexAt(b, "byteLength", MaxGlbBytes, length)) return why = "buffer 0 has no byteLength", false;
+        if (!JsonMember(b, "uri") && (!out.bin || length > out.binBytes || out.binBytes - length > 3))
+            return why = "buffer 0 does not match the BIN chunk", false;
+    }
+    return true;
+}
+
+bool ReadGlbAccessor(const GlbFile& glb, const Json& index, GlbAccessor& out, std::string& why)
+{
+    out = GlbAccessor{};
+    const Json* accessors = JsonMember(glb.json, "accessors");
+    std::uint64_t a = 0;
+    if (!accessors || !accessors->is_array() || accessors->empty() || !JsonIndex(index, accessors->size() - 1, a))
+        return why = "an accessor index names no accessor", false;
+    const Json& accessor = (*accessors)[a];
+    std::uint64_t type = 0, count = 0, viewIndex = 0, offset = 0;
+    const Json* shape = JsonMember(accessor, "type");
+    if (!JsonIndexAt(accessor, "componentType", 6000, type) || !JsonIndexAt(accessor, "count", MaxGlbBytes, count) ||
+        !shape || !shape->is_string())
+        return why = "accessor " + std::to_string(a) + " lacks componentType, count or type", false;
+    out.componentType = static_cast<int>(type);
+    out.components = Components(shape->get<std::string>());
+    out.count = static_cast<std::size_t>(count);
+    if (const Json* n = JsonMember(accessor, "normalized")) out.normalized = n->is_boolean() && n->get<bool>();
+    if (ComponentBytes(out.componentType) == 0 || out.components == 0)
+        return why = "accessor " + std::to_string(a) + " has an unknown componentType or type", false;
+    if (JsonMember(accessor, "sparse")) return why = "accessor " + std::to_string(a) + " is sparse", false;
+    const Json* views = JsonMember(glb.json, "bufferViews");
+    if (!views || !views->is_array() || views->empty() || !JsonIndexAt(accessor, "bufferView", views->size() - 1, viewIndex))
+        return why = "accessor " + std::to_string(a) + " names no buffer view", false;
+    if (const Json* o = JsonMember(accessor, "byteOffset"); o && !JsonIndex(*o, MaxGlbBytes, offset))
+        return why = "accessor " + std::to_string(a) + " has a bad byteOffset", false;
+    const Json& view = (*views)[viewIndex];
+    std::uint64_t buffer = 0, viewOffset = 0, viewLength = 0, stride = 0;
+    if (!JsonIndexAt(view, "buffer", UINT32_MAX, buffer) || !JsonIndexAt(view, "byteLength", MaxGlbBytes, viewLength))
+        return why = "buffer view " + std::to_string(viewIndex) + " lacks buffer or byteLength", false;
+    if (const Json* o = JsonMember(view, "byteOffset"); o && !JsonIndex(*o, MaxGlbBytes, viewOffset))
+        return why = "buffer view " + std::to_string(viewIndex) + " has a bad byteOffset", false;
+    if (const Json* s = JsonMember(view, "byteStride"); s && (!JsonIndex(*s, 252, stride) || stride < 4))
+        return why = "buffer view " + std::to_string(viewIndex) + " has a bad byteStride", false;
+
+    std::vector<std::uint8_t> decoded;
+    const std::uint8_t* viewData = nullptr;
+    const Json* extensions = JsonMember(view, "extensions");
+    const Json* compressed = extensions ? JsonMember(*extensions, "EXT_meshopt_compression") : nullptr;
+    if (compressed) {
+        if (!DecodeView(glb, *compressed, static_cast<std::size_t>(viewLength), decoded, why)) return false;
+        viewData = decoded.data();
+    } else {
+        const std::uint8_t* data = nullptr;
+        std::size_t size = 0;
+        if (!BufferBytes(glb, buffer, data, size, why)) return false;
+        if (viewOffset > size || viewLength > size - viewOffset)
+            return why = "buffer view " + std::to_string(viewIndex) + " reaches outside its buffer", false;
+        viewData = data + viewOffset;
+    }
+    const std::size_t element = out.ElementBytes();
+    const std::size_t step = stride ? static_cast<std::size_t>(stride) : element;
+    if (out.count == 0) return true;
+    // The last element ends inside the view; no product here can overflow,
+    // as every factor is below 2^30.
+    if (step < element || offset > viewLength ||
+        (out.count - 1) * static_cast<std::uint64_t>(step) + element > viewLength - offset)
+        return why = "accessor " + std::to_string(a) + " reaches outside its buffer view", false;
+    out.data.resize(out.count * element);
+    for (std::size_t k = 0; k < out.count; ++k)
+        std::memcpy(out.data.data() + k * element, viewData + offset + k * step, element);
+    return true;
+}
+
+std::vector<float> GlbFloats(const GlbAccessor& a)
+{
+    const std::size_t n = a.count * static_cast<std::size_t>(a.components);
+    std::vector<float> out(n);
+    const std::uint8_t* d = a.data.data();
+    for (std::size_t k = 0; k < n; ++k) {
+        switch (a.componentType) {
+        case GlbFloat: std::memcpy(&out[k], d + 4 * k, 4); break;
+        case GlbUnsignedByte: out[k] = a.normalized ? d[k] / 255.0f : d[k]; break;
+        case GlbByte: {
+            const float v = static_cast<std::int8_t>(d[k]);
+            out[k] = a.normalized ? std::fmax(v / 127.0f, -1.0f) : v;
+            break;
+        }
+        case GlbUnsignedShort: {
+            std::uint16_t v;
+            std::memcpy(&v, d + 2 * k, 2);
+            out[k] = a.normalized ? v / 65535.0f : v;
+            break;
+        }
+        case GlbShort: {
+            std::int16_t v;
+            std::memcpy(&v, d + 2 * k, 2);
+            out[k] = a.normalized ? std::fmax(v / 32767.0f, -1.0f) : v;
+            break;
+        }
+        case GlbUnsignedInt: {
+            std::uint32_t v;
+            std::memcpy(&v, d + 4 * k, 4);
+            out[k] = static_cast<float>(v);
+            break;
+        }
+        }
+    }
+    return out;
+}
+
+bool GlbIndices(const GlbAccessor& a, std::vector<std::uint32_t>& out)
+{
+    const std::size_t n = a.count * static_cast<std::size_t>(a.components);
+    out.resize(n);
+    const std::uint8_t* d = a.data.data();
+    for (std::size_t k = 0; k < n; ++k) {
+        switch (a.componentType) {
+        case GlbUnsignedByte: out[k] = d[k]; break;
+        case GlbUnsignedShort: {
+            std::uint16_t v;
+            std::memcpy(&v, d + 2 * k, 2);
+            out[k] = v;
+            break;
+        }
+        case GlbUnsignedInt: std::memcpy(&out[k], d + 4 * k, 4); break;
+        default: return false;
+        }
+    }
+    return true;
+}
+
+bool CheckGlbMeshes(const GlbFile& glb, std::vector<GlbPositionBounds>& bounds, std::string& why)
+{
+    bounds.clear();
+    const Json* meshes = JsonMember(glb.json, "meshes");
+    if (!meshes) return true;
+    if (!meshes->is_array()) return why = "meshes is not a list", false;
+    for (std::size_t m = 0; m < meshes->size(); ++m) {
+        const Json* primitives = JsonMember((*meshes)[m], "primitives");
+        if (!primitives || !primitives->is_array()) return why = "mesh " + std::to_string(m) + " has no primitives", false;
+        for (std::size_t p = 0; p < primitives->size(); ++p) {
+            const Json& primitive = (*primitives)[p];
+            const std::string at = "mesh " + std::to_string(m) + " primitive " + std::to_string(p);
+            std::uint64_t mode = GlbTriangles;
+            if (const Json* md = JsonMember(primitive, "mode"); md && (!JsonIndex(*md, 6, mode) || mode != GlbTriangles))
+                return why = at + " is not triangles", false;
+            const Json* attributes = JsonMember(primitive, "attributes");
+            const Json* position = attributes ? JsonMember(*attributes, "POSITION") : nullptr;
+            if (!position) return why = at + " has no POSITION", false;
+            GlbAccessor positions;
+            if (!ReadGlbAccessor(glb, *position, positions, why)) return why = at + ": " + why, false;
+            if (positions.componentType != GlbFloat || positions.components != 3)
+                return why = at + ": POSITION is not float VEC3", false;
+            const Json& accessor = glb.json["accessors"][static_cast<std::size_t>(position->get<std::uint64_t>())];
+            double declaredLo[3], declaredHi[3];
+            if (!JsonFiniteArray(accessor.value("min", Json()), 3, declaredLo) ||
+                !JsonFiniteArray(accessor.value("max", Json()), 3, declaredHi))
+                return why = at + ": POSITION has no min and max of 3 finite numbers", false;
+            // Positions are floats: so are the bounds a viewer compares them with.
+            float lo[3], hi[3];
+            for (int c = 0; c < 3; ++c) lo[c] = static_cast<float>(declaredLo[c]), hi[c] = static_cast<float>(declaredHi[c]);
+            const std::vector<float> xyz = GlbFloats(positions);
+            GlbPositionBounds b;
+            for (int c = 0; c < 3; ++c) b.min[c] = INFINITY, b.max[c] = -INFINITY;
+            for (std::size_t k = 0; k < xyz.size(); ++k) {
+                const float v = xyz[k];
+                const int c = static_cast<int>(k % 3);
+                if (!std::isfinite(v)) return why = at + ": position " + std::to_string(k / 3) + " is not finite", false;
+                if (v < lo[c] || v > hi[c])
+                    return why = at + ": position " + std::to_string(k / 3) + " lies outside POSITION's min and max", false;
+                b.min[c] = std::fmin(b.min[c], v);
+                b.max[c] = std::fmax(b.max[c], v);
+            }
+            for (int c = 0; c < 3; ++c)
+                if (positions.count > 0 && (lo[c] != b.min[c] || hi[c] != b.max[c]))
+                    return why = at + ": POSITION's min and max are not the positions' own bounds", false;
+            for (auto it = attributes->begin(); it != attributes->end(); ++it) {
+                if (it.key() == "POSITION") continue;
+                GlbAccessor other;
+                if (!ReadGlbAccessor(glb, it.value(), other, why)) return why = at + ": " + it.key() + ": " + why, false;
+                if (other.count != positions.count) return why = at + ": " + it.key() + " has not as many elements as POSITION", false;
+                if (it.key() == "NORMAL")
+                    for (const float v : GlbFloats(other))
+                        if (!std::isfinite(v)) return why = at + ": a NORMAL is not finite", false;
+            }
+            if (const Json* ix = JsonMember(primitive, "indices")) {
+                GlbAccessor indices;
+                std::vector<std::uint32_t> values;
+                if (!ReadGlbAccessor(glb, *ix, indices, why)) return why = at + ": indices: " + why, false;
+                if (indices.components != 1 || !GlbIndices(indices, values))
+                    return why = at + ": indices are not unsigned integer scalars", false;
+                if (values.size() % 3 != 0) return why = at + ": the index count is not a multiple of 3", false;
+                for (std::size_t k = 0; k < values.size(); ++k)
+                    if (values[k] >= positions.count)
+                        return why = at + ": index " + std::to_string(k) + " names no position", false;
+            } else if (positions.count % 3 != 0) {
+                return why = at + ": the position count is not a multiple of 3", false;
+            }
+            if (positions.count > 0) bounds.push_back(b);
+        }
+    }
+    return true;
+}

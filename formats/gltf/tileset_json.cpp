@@ -1,0 +1,87 @@
+#include "formats/gltf/tileset_json.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "shared/bounded_file.h"
+#include "shared/json_input.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;  // what is written keeps its order
+
+Json TileJson(const TilesetTile& tile, bool root)
+{
+    Json j;
+    j["boundingVolume"]["box"] = tile.box;
+    j["geometricError"] = tile.error;
+    if (root) j["refine"] = "REPLACE";
+    j["transform"] = tile.transform;
+    if (!tile.uri.empty()) j["content"]["uri"] = tile.uri;
+    if (!tile.children.empty()) {
+        Json children = Json::array();
+        for (const TilesetTile& child : tile.children) children.push_back(TileJson(child, false));
+        j["children"] = children;
+    }
+    return j;
+}
+
+TilesetTile FromRecord(const TileRecord& tile, const double parentCentre[3])
+{
+    double c[3];
+    tile.Centre(c);
+    const double origin[3] = {0, 0, 0};
+    const double half[3] = {(tile.max[0] - tile.min[0]) / 2, (tile.max[1] - tile.min[1]) / 2, (tile.max[2] - tile.min[2]) / 2};
+    TilesetTile t;
+    t.box = AlignedBox(origin, half);
+    t.error = tile.error;
+    t.transform = Translation(c[0] - parentCentre[0], c[1] - parentCentre[1], c[2] - parentCentre[2]);
+    t.uri = tile.uri;
+    for (const TileRecord& child : tile.children) t.children.push_back(FromRecord(child, c));
+    return t;
+}
+
+}  // namespace
+
+TileVector ApplyMatrix(const TileMatrix& m, const TileVector& p, double w)
+{
+    TileVector out;
+    for (int r = 0; r < 3; ++r) out[r] = m[r] * p[0] + m[4 + r] * p[1] + m[8 + r] * p[2] + m[12 + r] * w;
+    return out;
+}
+
+TileBox AlignedBox(const double centre[3], const double half[3])
+{
+    return {centre[0], centre[1], centre[2], half[0], 0.0, 0.0, 0.0, half[1], 0.0, 0.0, 0.0, half[2]};
+}
+
+TileMatrix Translation(double x, double y, double z) { return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, z, 1}; }
+
+std::string WriteTilesetJson(const TilesetTile& root, double geometricError)
+{
+    Json tileset;
+    tileset["asset"] = {{"version", "1.1"}};
+    tileset["geometricError"] = geometricError;
+    tileset["root"] = TileJson(root, true);
+    return tileset.dump() + "\n";
+}
+
+std::string MakeTilesetJson(const TileRecord& root, const double offset[3])
+{
+    // The root's translation carries the offset: its "parent" sits at -offset.
+    const double origin[3] = {-offset[0], -offset[1], -offset[2]};
+    // Not drawing the tileset at all loses the whole model: its diagonal.
+    double diagonal = 0;
+    for (int k = 0; k < 3; ++k) diagonal += (root.max[k] - root.min[k]) * (root.max[k] - root.min[k]);
+    return WriteTilesetJson(FromRecord(root, origin), std::max(std::sqrt(diagonal), root.error));
+}
+
+TilesetRead ReadTilesetJson(const std::string& folder, const std::string& path, nlohmann::json& j, std::string& why)
+{
+    std::vector<std::uint8_t> bytes;
+    if (!ReadFileWithin(folder, path, MaxTilesetJsonBytes, bytes, why)) return TilesetRead::Unreadable;
+    if (!ParseJsonInput(reinterpret_cast<const char*>(bytes.data()), bytes.size(), j, why)) return TilesetRead::Unparsable;
+    if (!j.is_object()) return why = "is not a JSON object", TilesetRead::NotObject;
+    return TilesetRead::Ok;
+}
