@@ -2,9 +2,9 @@
 
 #include <cstddef>
 
-#include "converter/conversion_plan.h"
-#include "converter/dialect_header.h"
-#include "merger/ply/ply_file.h"
+#include "formats/ply/conversion_plan.h"
+#include "formats/ply/ply_file.h"
+#include "formats/ply/ply_header.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ InputDialect ExamineInput(const std::string& path, ChainVariant variant)
     InputDialect d;
     d.quorlanReads = QuorlanReads(path, variant, false) || QuorlanReads(path, variant, true);
     PlyInput in;
-    DialectHeader header;
+    PlyHeader header;
     std::string error;
     if (!in.Open(path.c_str()) || !ReadDialectHeader(in, &header, &error)) return d;
     d.readable = true;
