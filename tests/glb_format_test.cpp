@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -106,26 +107,73 @@ std::string Refusal(const Bytes& bytes)
     return "";
 }
 
+// For each vertex of the file, the vertex of `mesh` nearest to it: the
+// writer orders vertices for the codecs, not as the mesh had them.
+std::vector<std::uint32_t> Matched(const TileMesh& read, const TileMesh& mesh, const double shift[3])
+{
+    std::vector<std::uint32_t> out;
+    for (const Point3& p : read.positions) {
+        double best = INFINITY;
+        std::uint32_t at = 0;
+        for (std::uint32_t v = 0; v < mesh.Vertices(); ++v) {
+            const Point3& q = mesh.positions[v];
+            const double d = std::hypot(p.x + shift[0] - q.x, p.y + shift[1] - q.y, p.z + shift[2] - q.z);
+            if (d < best) best = d, at = v;
+        }
+        out.push_back(at);
+    }
+    return out;
+}
+
 TEST(GlbFormat, WrittenFilesReadBackAsTheirMesh)
 {
     const TileMesh grid = Grid();
+    // The grid's box: 2.5 x 1 x 0.2 (about); a position is stored as steps
+    // of 1/65535 of the box on each axis, so it comes back within half a
+    // step of where it was.
+    Box3 box;
+    for (const Point3& p : grid.positions) box.Extend(p);
+    const double half[3] = {0.5 * (double(box.max.x) - box.min.x) / 65535, 0.5 * (double(box.max.y) - box.min.y) / 65535,
+                            0.5 * (double(box.max.z) - box.min.z) / 65535};
+    const double shift[3] = {11, -2.5, 0};  // stored around this centre, read back around it
     for (const bool compress : {false, true}) {
         SCOPED_TRACE(compress ? "compressed" : "plain");
         const Bytes glb = Make(compress);
         EXPECT_EQ(Refusal(glb), "");
+        const nlohmann::json j = JsonOf(glb);
+        EXPECT_NE(j["extensionsRequired"].dump().find("KHR_mesh_quantization"), std::string::npos);
         GlbMesh read;
         std::string why;
         ASSERT_TRUE(ReadGlbMesh(glb, read, why)) << why;
         ASSERT_EQ(read.mesh.Vertices(), grid.Vertices());
-        // The index codec may rotate a triangle's corners, never turn it.
-        EXPECT_EQ(Rotated(read.mesh.indices), Rotated(grid.indices));
-        EXPECT_EQ(read.mesh.colours, grid.colours);
+        const std::vector<std::uint32_t> from = Matched(read.mesh, grid, shift);
+        std::vector<std::uint32_t> sorted = from;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(std::unique(sorted.begin(), sorted.end()), sorted.end()) << "two stored vertices stand for one";
+        // The same triangles, each turned the same way (the index codec may
+        // rotate a triangle's corners, never turn it).
+        std::vector<std::uint32_t> triangles;
+        for (const std::uint32_t i : read.mesh.indices) triangles.push_back(from[i]);
+        std::vector<std::uint32_t> a = Rotated(triangles), b = Rotated(grid.indices);
+        const auto byTriangle = [](std::vector<std::uint32_t> t) {
+            std::vector<std::array<std::uint32_t, 3>> out;
+            for (std::size_t k = 0; k < t.size(); k += 3) out.push_back({t[k], t[k + 1], t[k + 2]});
+            std::sort(out.begin(), out.end());
+            return out;
+        };
+        EXPECT_EQ(byTriangle(a), byTriangle(b));
         EXPECT_TRUE(read.colour);
-        for (std::size_t v = 0; v < grid.Vertices(); ++v) {
-            // Stored around the centre (11, -2.5, 0), read back around it.
-            EXPECT_NEAR(read.mesh.positions[v].x + 11, grid.positions[v].x, 1e-5);
-            EXPECT_NEAR(read.mesh.positions[v].y - 2.5, grid.positions[v].y, 1e-5);
-            EXPECT_NEAR(read.mesh.positions[v].z, grid.positions[v].z, 1e-5);
+        for (std::size_t v = 0; v < read.mesh.Vertices(); ++v) {
+            const Point3& p = read.mesh.positions[v];
+            const Point3& q = grid.positions[from[v]];
+            EXPECT_LE(std::fabs(p.x + shift[0] - q.x), half[0] + 1e-6);
+            EXPECT_LE(std::fabs(p.y + shift[1] - q.y), half[1] + 1e-6);
+            EXPECT_LE(std::fabs(p.z + shift[2] - q.z), half[2] + 1e-6);
+            for (int c = 0; c < 4; ++c) EXPECT_EQ(read.mesh.colours[4 * v + c], grid.colours[4 * from[v] + c]);
+            // 8-bit normals: within a degree of the mesh's.
+            const Point3& n = read.mesh.normals[v];
+            const Point3& m = grid.normals[from[v]];
+            EXPECT_GT(n.x * m.x + n.y * m.y + n.z * m.z, std::cos(M_PI / 180));
         }
     }
 }
@@ -151,6 +199,7 @@ TEST(GlbFormat, ColoursAreLinearAndComeBackAsTheirBytes)
         }
     GlbOptions options;
     options.colour = true;
+    options.compress = false;  // the stored values, read here by hand
     const double centre[3] = {0, 0, 0};
     const Bytes glb = MakeGlb(m, centre, options);
     ASSERT_EQ(Refusal(glb), "");
@@ -159,7 +208,18 @@ TEST(GlbFormat, ColoursAreLinearAndComeBackAsTheirBytes)
     ASSERT_EQ(accessor["componentType"], 5123);
     ASSERT_EQ(accessor["normalized"], true);
     const auto& view = j["bufferViews"][accessor["bufferView"].get<std::size_t>()];
-    const std::uint8_t* data = glb.data() + BinAt(glb) + view["byteOffset"].get<std::size_t>();
+    // Vertex v of the mesh, wherever the writer put it.
+    GlbMesh read;
+    std::string why;
+    ASSERT_TRUE(ReadGlbMesh(glb, read, why)) << why;
+    const double none[3] = {0, 0, 0};
+    const std::vector<std::uint32_t> from = Matched(read.mesh, m, none);
+    std::vector<std::uint32_t> at(from.size());
+    for (std::uint32_t k = 0; k < from.size(); ++k) at[from[k]] = k;
+    std::vector<std::uint8_t> ordered(8 * at.size());
+    const std::uint8_t* stored = glb.data() + BinAt(glb) + view["byteOffset"].get<std::size_t>();
+    for (std::size_t v = 0; v < at.size(); ++v) std::memcpy(&ordered[8 * v], stored + 8 * at[v], 8);
+    const std::uint8_t* data = ordered.data();
     const auto display = [](double linear) {
         const double s = linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
         return std::lround(s * 255);
@@ -208,10 +268,17 @@ TEST(GlbFormat, DamagedJsonIsRefusedWithAReason)
          "reaches outside its buffer"},
         {"buffer longer than the BIN chunk", [](nlohmann::json& j, std::size_t) { j["buffers"][0]["byteLength"] = 1 << 20; },
          "buffer 0 does not match the BIN chunk"},
-        {"min above a position", [](nlohmann::json& j, std::size_t p) { j["accessors"][p]["min"][0] = 0.0; },
+        // Positions are steps 0..65535 of the box: some lies at 0 on each axis.
+        {"min above a position", [](nlohmann::json& j, std::size_t p) { j["accessors"][p]["min"][0] = 1.0; },
          "lies outside POSITION's min and max"},
-        {"max beyond the positions", [](nlohmann::json& j, std::size_t p) { j["accessors"][p]["max"][1] = 100.0; },
+        {"max beyond the positions", [](nlohmann::json& j, std::size_t p) { j["accessors"][p]["max"][1] = 70000.0; },
          "not the positions' own bounds"},
+        {"a scale of text", [](nlohmann::json& j, std::size_t) { j["nodes"][0]["scale"] = {"a", 1, 1}; },
+         "scale is not 3 finite numbers"},
+        {"a node that is its own child", [](nlohmann::json& j, std::size_t) { j["nodes"][0].erase("mesh"); j["nodes"][0]["children"] = {0}; },
+         "deeper than 32"},
+        {"integer positions without the quantisation extension",
+         [](nlohmann::json& j, std::size_t) { j.erase("extensionsUsed"); j.erase("extensionsRequired"); }, "POSITION is not float VEC3"},
         {"no min", [](nlohmann::json& j, std::size_t p) { j["accessors"][p].erase("min"); }, "no min and max"},
         {"indices of floats",
          [](nlohmann::json& j, std::size_t p) { j["meshes"][0]["primitives"][0]["indices"] = p; }, "indices are not unsigned"},
@@ -238,15 +305,13 @@ TEST(GlbFormat, DamagedJsonIsRefusedWithAReason)
 TEST(GlbFormat, DamagedBytesAreRefusedWithAReason)
 {
     const Bytes glb = Make(false);
-    const std::size_t bin = BinAt(glb);  // positions come first in the buffer
+    const std::size_t bin = BinAt(glb);
     struct Case {
         const char* name;
         std::size_t at;
         std::uint32_t word;
         const char* says;
     } cases[] = {
-        {"NaN position", bin, 0x7fc00000u, "is not finite"},
-        {"infinite position", bin + 4, 0x7f800000u, "is not finite"},
         {"BIN chunk shorter than it says", bin - 8, static_cast<std::uint32_t>(glb.size() - bin + 4), "BIN chunk's length"},
         {"BIN chunk longer than it says", bin - 8, static_cast<std::uint32_t>(glb.size() - bin - 4), "BIN chunk's length"},
         {"file length field", 8, static_cast<std::uint32_t>(glb.size() + 4), "length field"},

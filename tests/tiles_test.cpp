@@ -212,7 +212,15 @@ TEST_P(TilesVariant, TilesetIsValidAndItsLeavesHoldTheOctreesTriangles)
     ASSERT_EQ(probe::Octprobe(dir, "export " + octree + "/" + OctName(v) + " back.ply").status, 0);
     probe::Ply ply;
     ASSERT_TRUE(probe::ReadPly(dir + "/back.ply", ply));
-    const VertexFinder finder(Widened(ply.positions), 1e-5);
+    // Positions are stored as 16-bit steps of each tile's box: within half a
+    // step (at most the model's extent / 131070) of the octree's.
+    double extent = 0;
+    for (int a = 0; a < 3; ++a) {
+        double lo = HUGE_VAL, hi = -HUGE_VAL;
+        for (const auto& p : ply.positions) lo = std::min(lo, double((&p.x)[a])), hi = std::max(hi, double((&p.x)[a]));
+        extent = std::max(extent, hi - lo);
+    }
+    const VertexFinder finder(Widened(ply.positions), std::max(1e-5, extent / 65535));
     std::vector<std::array<long, 3>> want, got;
     for (const auto& f : ply.faces) want.push_back(Turned(f[0], f[1], f[2]));
     std::map<long, tiles::Vec3> normalOf;  // the first normal met for each vertex
@@ -244,7 +252,7 @@ TEST_P(TilesVariant, TilesetIsValidAndItsLeavesHoldTheOctreesTriangles)
                 EXPECT_EQ(t.confidences[k], ply.confidences[static_cast<std::size_t>(id)]);
             }
             const tiles::Vec3& n = t.normals[k];
-            EXPECT_NEAR(n[0] * n[0] + n[1] * n[1] + n[2] * n[2], 1.0, 1e-5);
+            EXPECT_NEAR(n[0] * n[0] + n[1] * n[1] + n[2] * n[2], 1.0, 3e-2);  // unit, to 8-bit steps
             const auto [it, added] = normalOf.try_emplace(id, n);
             if (!added) {
                 EXPECT_EQ(it->second, n) << "vertex " << id << " has another normal in " << t.uri;
@@ -314,18 +322,29 @@ TEST(Tiles, RunsWriteTheSameBytesWithAnyNumberOfThreads)
 
 TEST(Tiles, CompressedTilesDecodeToTheSameMeshes)
 {
+    // Compressed by default; --no-compress for tools that cannot decode.
     const std::string octree = Octree(Variants[1]), dir = testutil::ScratchDir();
-    ASSERT_EQ(Tiles(dir, "--budget 3000 " + octree + "/mesh.coct plain").status, 0);
-    ASSERT_EQ(Tiles(dir, "--budget 3000 --compress " + octree + "/mesh.coct packed").status, 0);
-    EXPECT_EQ(probe::Octprobe(dir, "check packed/tileset.json").status, 0);
-    const auto valid = testutil::Run(dir, std::string("node ") + VALIDATE_GLB_SCRIPT + " packed");
-    EXPECT_EQ(valid.status, 0) << valid.out << valid.err;
+    ASSERT_EQ(Tiles(dir, "--budget 3000 --no-compress " + octree + "/mesh.coct plain").status, 0);
+    ASSERT_EQ(Tiles(dir, "--budget 3000 " + octree + "/mesh.coct packed").status, 0);
+    for (const char* name : {"plain", "packed"}) {
+        EXPECT_EQ(probe::Octprobe(dir, std::string("check ") + name + "/tileset.json").status, 0) << name;
+        const auto valid = testutil::Run(dir, std::string("node ") + VALIDATE_GLB_SCRIPT + " " + name);
+        EXPECT_EQ(valid.status, 0) << name << valid.out << valid.err;
+    }
     const auto a = tiles::ReadTileset(dir + "/plain"), b = tiles::ReadTileset(dir + "/packed");
     ASSERT_EQ(a.size(), b.size());
     std::uintmax_t plainBytes = 0, packedBytes = 0;
     for (std::size_t k = 0; k < a.size(); ++k) {
         EXPECT_EQ(a[k].positions, b[k].positions) << a[k].uri;
-        EXPECT_EQ(a[k].normals, b[k].normals) << a[k].uri;
+        // 8-bit normals both, by two encodings: within two degrees.
+        ASSERT_EQ(a[k].normals.size(), b[k].normals.size());
+        for (std::size_t v = 0; v < a[k].normals.size(); ++v) {
+            const auto& x = a[k].normals[v];
+            const auto& y = b[k].normals[v];
+            const double cosine = (x[0] * y[0] + x[1] * y[1] + x[2] * y[2]) /
+                                  std::sqrt((x[0] * x[0] + x[1] * x[1] + x[2] * x[2]) * (y[0] * y[0] + y[1] * y[1] + y[2] * y[2]));
+            EXPECT_GT(cosine, std::cos(2 * M_PI / 180)) << a[k].uri << " vertex " << v;
+        }
         EXPECT_EQ(a[k].colours, b[k].colours) << a[k].uri;
         // The index codec may start a triangle at another corner; the order stays.
         EXPECT_EQ(TurnedTriangles(a[k]), TurnedTriangles(b[k])) << a[k].uri;
@@ -573,7 +592,8 @@ TEST(Tiles, DeclaredErrorBoundsTheMeasuredDistance)
             ASSERT_EQ(probe::Octprobe(dir, "export " + OctName(v) + " back.ply").status, 0);
             probe::Ply ply;
             ASSERT_TRUE(probe::ReadPly(dir + "/back.ply", ply));
-            byNumber = TrianglesByNumber(tileset, VertexFinder(Widened(ply.positions), 4 * noise));
+            // Stored positions lie within half a 16-bit step of a tile's box.
+            byNumber = TrianglesByNumber(tileset, VertexFinder(Widened(ply.positions), 4 * noise + 1.5e-5 * (noise / 1e-6)));
         }
 
         struct Level {

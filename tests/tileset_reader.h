@@ -54,9 +54,14 @@ inline bool ReadGlb(const std::string& path, Tile& t)
     const auto& attributes = primitive["attributes"];
     const std::vector<float> p = GlbFloats(Accessor(glb, attributes["POSITION"]));
     const std::vector<float> n = GlbFloats(Accessor(glb, attributes["NORMAL"]));
+    // Quantised positions: the node turns them into positions around the
+    // tile's origin.
+    GlbPlacement placement;
+    EXPECT_TRUE(GlbMeshPlacement(glb, 0, placement, why)) << why;
     for (std::size_t v = 0; v < p.size() / 3; ++v) {
         // stored around the tile's origin, in glTF's axes
-        const std::array<double, 3> q = GltfToModel<double>(p[3 * v], p[3 * v + 1], p[3 * v + 2]);
+        const std::array<double, 3> placed = placement.Apply(p[3 * v], p[3 * v + 1], p[3 * v + 2]);
+        const std::array<double, 3> q = GltfToModel<double>(placed[0], placed[1], placed[2]);
         t.positions.push_back({t.origin[0] + q[0], t.origin[1] + q[1], t.origin[2] + q[2]});
         t.normals.push_back(GltfToModel<double>(n[3 * v], n[3 * v + 1], n[3 * v + 2]));
     }

@@ -23,6 +23,7 @@ const char* const Usage =
     "  --budget N   at most N triangles in the root stand-in (default 32768)\n"
     "  --force      replace a tileset.json or root.glb in OUTDIR that octjoin did\n"
     "               not write\n"
+    "  --no-compress  root.glb in plain buffers (compressed by default)\n"
     "Status: 0 done, 1 a shard unusable or output not written, 2 usage.\n";
 
 int UsageError(const char* what)
@@ -44,6 +45,8 @@ int Run(int argc, char** argv)
             if (!ParseBudget(i + 1 < argc ? argv[++i] : nullptr, options.budget)) return UsageError("--budget needs a triangle count");
         } else if (a == "--force") {
             options.force = true;
+        } else if (a == "--no-compress") {
+            options.compress = false;
         } else if (a.size() > 1 && a[0] == '-') {
             return UsageError("unknown option");
         } else {

@@ -49,7 +49,9 @@ const char* const Usage =
     "  --budget N          at most N triangles per stand-in tile (default 32768)\n"
     "  --offset X Y Z      place the tileset at X Y Z (the shift that plyconvert\n"
     "  --offset FILE         --shift subtracted, or the file it wrote)\n"
-    "  --compress          EXT_meshopt_compression buffers\n"
+    "  --no-compress       plain buffers, for tools that cannot decode\n"
+    "                      EXT_meshopt_compression (compressed by default;\n"
+    "                      --compress is still taken)\n"
     "  --threads N         make N tiles at a time (default: one per usable core);\n"
     "                      the files are the same for any N\n"
     "  --force             replace OUTDIR even when it holds files octtiles did\n"
@@ -129,6 +131,8 @@ int Run(int argc, char** argv)
             force = true;
         } else if (a == "--compress") {
             options.glb.compress = true;
+        } else if (a == "--no-compress") {
+            options.glb.compress = false;
         } else if (a.size() > 1 && a[0] == '-') {
             return UsageError("unknown option: ", argv[i]);
         } else {

@@ -154,12 +154,16 @@ private:
             tile.children.push_back(std::move(child.tile));
         }
         if (parts.empty()) return Visit::Empty;
+        // What a viewer draws are the stored positions, each within a step
+        // of its tile's box: the children's, and below, the stand-in's own.
+        double childQuantum = 0;
+        for (const TileMesh* part : parts) childQuantum = std::max(childQuantum, GlbPositionError(MeshBox(*part)));
         Proxy proxy = MakeProxy(parts, options_.budget);
         for (int k = 0; k < 8; ++k) nodes_[static_cast<std::size_t>(octree_.links[n].firstChild + k)].mesh = TileMesh{};
         work.mesh = std::move(proxy.mesh);
         // Children's errors bound their distance to the full resolution, so
         // by the triangle inequality the sum bounds this stand-in's.
-        tile.error = childError + proxy.error;
+        tile.error = childError + proxy.error + GlbPositionError(MeshBox(work.mesh)) + childQuantum;
         tile.step = proxy.error;
         tile.flipped = static_cast<std::int64_t>(proxy.flipped);
         if (proxy.method == ProxyMethod::FreeBorder || proxy.method == ProxyMethod::Clustered) ++borderless_;

@@ -27,11 +27,13 @@ namespace fs = std::filesystem;
 // get one number, so that the seam lies inside the joined mesh and
 // simplifies like the rest (kept apart, every seam would be border, which the
 // simplifier locks or, over budget, tears open). The copies come back from
-// their tiles' local frames a rounding apart, so positions within a few
-// float steps of the model's largest coordinate count as one.
+// their tiles' local frames a rounding apart: each tile stores its
+// positions as steps of its own box, so two copies lie up to the two tiles'
+// steps apart, and a few float steps of the model's largest coordinate
+// more. Positions that near count as one.
 class SeamWelder {
 public:
-    explicit SeamWelder(double largest) : step_(std::max(largest, 1e-30) * 0x1p-21) {}
+    SeamWelder(double largest, double stored) : step_(std::max(std::max(largest, 1e-30) * 0x1p-21, stored)) {}
 
     std::int32_t Number(const Point3& p)
     {
@@ -202,7 +204,9 @@ bool JoinTilesets(const std::vector<std::string>& dirs, const std::string& outDi
             largest = std::max({largest, std::fabs(double(p.x)), std::fabs(double(p.y)), std::fabs(double(p.z))});
     if (!std::isfinite(largest) || largest > 1e300)
         return why = "the shards' boxes are too large to join: the root box is not finite", false;
-    SeamWelder welder(largest);
+    double stored = 0;  // the farthest a shard's stored position may lie from the mesh's
+    for (const ShardRoot& sh : shards) stored = std::max(stored, GlbPositionError(MeshBox(sh.content.mesh)));
+    SeamWelder welder(largest, 2 * stored);
     for (ShardRoot& s : shards) {
         for (std::size_t v = 0; v < s.content.mesh.Vertices(); ++v)
             s.content.mesh.numbers[v] = welder.Number(s.content.mesh.positions[v]);
@@ -213,7 +217,11 @@ bool JoinTilesets(const std::vector<std::string>& dirs, const std::string& outDi
     const Proxy proxy = MakeProxy(meshes, options.budget);
     figures.shards = static_cast<std::int32_t>(shards.size());
     figures.rootTriangles = static_cast<std::int64_t>(proxy.mesh.Triangles());
-    figures.rootError = figures.shardError + proxy.error;
+    // What a viewer draws are the stored positions, each within a step of
+    // its tile's box: the root's own and those of the shards' roots.
+    double shardQuantum = 0;
+    for (const TileMesh* m : meshes) shardQuantum = std::max(shardQuantum, GlbPositionError(MeshBox(*m)));
+    figures.rootError = figures.shardError + proxy.error + (proxy.method == ProxyMethod::Whole ? 0 : GlbPositionError(MeshBox(proxy.mesh)) + shardQuantum);
     const Box3 content = MeshBox(proxy.mesh);
     if (!content.IsEmpty()) {
         const double cmin[3] = {content.min.x, content.min.y, content.min.z}, cmax[3] = {content.max.x, content.max.y, content.max.z};
@@ -238,6 +246,7 @@ bool JoinTilesets(const std::vector<std::string>& dirs, const std::string& outDi
     if (!finite) return why = "the shards' boxes are too large to join: the root box is not finite", false;
 
     GlbOptions glb;
+    glb.compress = options.compress;
     glb.colour = shards.front().content.colour;
     glb.confidence = shards.front().content.confidence;
     const std::vector<std::uint8_t> rootGlb = MakeGlb(proxy.mesh, centre, glb);

@@ -18,6 +18,7 @@
 struct JoinOptions {
     std::size_t budget = 32768;  //!< at most this many triangles in the root stand-in
     bool force = false;          //!< replace a tileset.json or root.glb in OUTDIR that another program wrote
+    bool compress = true;        //!< root.glb with EXT_meshopt_compression buffers
 };
 
 struct JoinFigures {

@@ -286,13 +286,113 @@ bool GlbIndices(const GlbAccessor& a, std::vector<std::uint32_t>& out)
     return true;
 }
 
+std::array<double, 3> GlbPlacement::Apply(double x, double y, double z) const
+{
+    return {m[0] * x + m[4] * y + m[8] * z + m[12], m[1] * x + m[5] * y + m[9] * z + m[13],
+            m[2] * x + m[6] * y + m[10] * z + m[14]};
+}
+
+namespace {
+
+// a * b, both column by column.
+GlbPlacement Times(const GlbPlacement& a, const GlbPlacement& b)
+{
+    GlbPlacement out;
+    for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r) {
+            double sum = 0;
+            for (int k = 0; k < 4; ++k) sum += a.m[4 * k + r] * b.m[4 * c + k];
+            out.m[4 * c + r] = sum;
+        }
+    return out;
+}
+
+// A node's own transform.
+bool NodeTransform(const Json& node, GlbPlacement& out, std::string& why)
+{
+    out = GlbPlacement{};
+    if (const Json* m = JsonMember(node, "matrix")) {
+        if (!JsonFiniteArray(*m, 16, out.m)) return why = "a node's matrix is not 16 finite numbers", false;
+        return true;
+    }
+    double t[3] = {0, 0, 0}, q[4] = {0, 0, 0, 1}, s[3] = {1, 1, 1};
+    if (const Json* v = JsonMember(node, "translation"); v && !JsonFiniteArray(*v, 3, t))
+        return why = "a node's translation is not 3 finite numbers", false;
+    if (const Json* v = JsonMember(node, "rotation"); v && !JsonFiniteArray(*v, 4, q))
+        return why = "a node's rotation is not 4 finite numbers", false;
+    if (const Json* v = JsonMember(node, "scale"); v && !JsonFiniteArray(*v, 3, s))
+        return why = "a node's scale is not 3 finite numbers", false;
+    const double x = q[0], y = q[1], z = q[2], w = q[3];
+    const double r[9] = {1 - 2 * (y * y + z * z), 2 * (x * y + z * w),     2 * (x * z - y * w),
+                         2 * (x * y - z * w),     1 - 2 * (x * x + z * z), 2 * (y * z + x * w),
+                         2 * (x * z + y * w),     2 * (y * z - x * w),     1 - 2 * (x * x + y * y)};
+    for (int c = 0; c < 3; ++c)
+        for (int k = 0; k < 3; ++k) out.m[4 * c + k] = r[3 * c + k] * s[c];
+    for (int k = 0; k < 3; ++k) out.m[12 + k] = t[k];
+    return true;
+}
+
+// Depth first from `index`: true once the node that draws `mesh` is found
+// (`out` its placement), false otherwise; `why` set on a fault.
+bool FindMesh(const Json& nodes, std::uint64_t index, std::size_t mesh, const GlbPlacement& parent, int depth,
+              GlbPlacement& out, std::string& why)
+{
+    if (depth > 32) return why = "the node tree is deeper than 32", false;
+    const Json& node = nodes[static_cast<std::size_t>(index)];
+    GlbPlacement own;
+    if (!NodeTransform(node, own, why)) return false;
+    const GlbPlacement here = Times(parent, own);
+    std::uint64_t drawn = 0;
+    if (JsonIndexAt(node, "mesh", UINT32_MAX, drawn) && drawn == mesh) {
+        out = here;
+        return true;
+    }
+    if (const Json* children = JsonMember(node, "children"); children && children->is_array())
+        for (const Json& child : *children) {
+            std::uint64_t c = 0;
+            if (!JsonIndex(child, nodes.size() - 1, c)) return why = "a node names no node as its child", false;
+            if (FindMesh(nodes, c, mesh, here, depth + 1, out, why)) return true;
+            if (!why.empty()) return false;
+        }
+    return false;
+}
+
+}  // namespace
+
+bool GlbMeshPlacement(const GlbFile& glb, std::size_t mesh, GlbPlacement& out, std::string& why)
+{
+    out = GlbPlacement{};
+    why.clear();
+    const Json* nodes = JsonMember(glb.json, "nodes");
+    const Json* scenes = JsonMember(glb.json, "scenes");
+    if (!nodes || !nodes->is_array() || nodes->empty() || !scenes || !scenes->is_array() || scenes->empty()) return true;
+    std::uint64_t scene = 0;
+    if (const Json* s = JsonMember(glb.json, "scene"); s && !JsonIndex(*s, scenes->size() - 1, scene))
+        return why = "the scene names no scene", false;
+    const Json* roots = JsonMember((*scenes)[static_cast<std::size_t>(scene)], "nodes");
+    if (!roots || !roots->is_array()) return true;
+    for (const Json& root : *roots) {
+        std::uint64_t r = 0;
+        if (!JsonIndex(root, nodes->size() - 1, r)) return why = "the scene names no node", false;
+        if (FindMesh(*nodes, r, mesh, GlbPlacement{}, 0, out, why)) return true;
+        if (!why.empty()) return false;
+    }
+    out = GlbPlacement{};
+    return true;
+}
+
 bool CheckGlbMeshes(const GlbFile& glb, std::vector<GlbPositionBounds>& bounds, std::string& why)
 {
     bounds.clear();
     const Json* meshes = JsonMember(glb.json, "meshes");
     if (!meshes) return true;
     if (!meshes->is_array()) return why = "meshes is not a list", false;
+    bool quantised = false;
+    if (const Json* used = JsonMember(glb.json, "extensionsUsed"); used && used->is_array())
+        for (const Json& e : *used) quantised = quantised || e == "KHR_mesh_quantization";
     for (std::size_t m = 0; m < meshes->size(); ++m) {
+        GlbPlacement placement;
+        if (!GlbMeshPlacement(glb, m, placement, why)) return why = "mesh " + std::to_string(m) + ": " + why, false;
         const Json* primitives = JsonMember((*meshes)[m], "primitives");
         if (!primitives || !primitives->is_array()) return why = "mesh " + std::to_string(m) + " has no primitives", false;
         for (std::size_t p = 0; p < primitives->size(); ++p) {
@@ -306,7 +406,7 @@ bool CheckGlbMeshes(const GlbFile& glb, std::vector<GlbPositionBounds>& bounds, 
             if (!position) return why = at + " has no POSITION", false;
             GlbAccessor positions;
             if (!ReadGlbAccessor(glb, *position, positions, why)) return why = at + ": " + why, false;
-            if (positions.componentType != GlbFloat || positions.components != 3)
+            if (positions.components != 3 || (positions.componentType != GlbFloat && !(quantised && positions.componentType != GlbUnsignedInt)))
                 return why = at + ": POSITION is not float VEC3", false;
             const Json& accessor = glb.json["accessors"][static_cast<std::size_t>(position->get<std::uint64_t>())];
             double declaredLo[3], declaredHi[3];
@@ -353,7 +453,17 @@ bool CheckGlbMeshes(const GlbFile& glb, std::vector<GlbPositionBounds>& bounds, 
             } else if (positions.count % 3 != 0) {
                 return why = at + ": the position count is not a multiple of 3", false;
             }
-            if (positions.count > 0) bounds.push_back(b);
+            if (positions.count > 0) {
+                // The box's corners where the nodes put them.
+                GlbPositionBounds placed;
+                for (int c = 0; c < 3; ++c) placed.min[c] = INFINITY, placed.max[c] = -INFINITY;
+                for (int k = 0; k < 8; ++k) {
+                    const std::array<double, 3> q =
+                        placement.Apply(k & 1 ? b.max[0] : b.min[0], k & 2 ? b.max[1] : b.min[1], k & 4 ? b.max[2] : b.min[2]);
+                    for (int c = 0; c < 3; ++c) placed.min[c] = std::fmin(placed.min[c], q[c]), placed.max[c] = std::fmax(placed.max[c], q[c]);
+                }
+                bounds.push_back(placed);
+            }
         }
     }
     return true;

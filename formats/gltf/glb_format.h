@@ -82,14 +82,32 @@ std::vector<float> GlbFloats(const GlbAccessor& a);
 // not unsigned integers.
 bool GlbIndices(const GlbAccessor& a, std::vector<std::uint32_t>& out);
 
+// Where a node tree puts a mesh: x' = m * (x, y, z, 1), the 4 x 4 matrix
+// column by column, as glTF writes matrices.
+struct GlbPlacement {
+    double m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+    std::array<double, 3> Apply(double x, double y, double z) const;
+};
+
+// The placement of mesh `mesh` in the default scene: the nodes' transforms
+// (matrix, or translation, rotation and scale) multiplied from the scene's
+// root down to the first node that draws the mesh; the identity where no node
+// draws it. Quantised positions (KHR_mesh_quantization) come back to
+// positions through it. False, with `why`, for a transform that is not
+// finite numbers or a node tree deeper than 32.
+bool GlbMeshPlacement(const GlbFile& glb, std::size_t mesh, GlbPlacement& out, std::string& why);
+
 // One triangle primitive's positions and what a viewer relies on of them.
 struct GlbPositionBounds {
-    double min[3], max[3];  //!< of the positions themselves
+    double min[3], max[3];  //!< of the positions themselves, placed in the scene
 };
 
 // Checks every primitive of every mesh as a viewer would draw it: triangles,
-// POSITION float VEC3 with finite values inside its declared min and max
-// (which must be the positions' own bounds), every other attribute readable
-// with as many elements, NORMAL finite, indices naming positions. Fills
-// `bounds` with one entry per primitive. False, with `why`, at the first fault.
+// POSITION a float VEC3 (or, in a file that uses KHR_mesh_quantization, an
+// integer one) with finite values inside its declared min and max (which
+// must be the positions' own bounds), every other attribute readable with as
+// many elements, NORMAL finite, indices naming positions. Fills `bounds`
+// with one entry per primitive, placed where the scene's nodes put its mesh.
+// False, with `why`, at the first fault.
 bool CheckGlbMeshes(const GlbFile& glb, std::vector<GlbPositionBounds>& bounds, std::string& why);

@@ -1,6 +1,7 @@
 #include "formats/gltf/glb_reader.h"
 
 #include <array>
+#include <cmath>
 #include <cstring>
 
 #include "formats/gltf/glb_format.h"
@@ -41,16 +42,29 @@ bool ReadGlbMesh(const std::vector<std::uint8_t>& bytes, GlbMesh& out, std::stri
     if (!indexAccessor) return why = "the primitive has no indices", false;
     if (!ReadGlbAccessor(glb, attributes["POSITION"], positions, why)) return false;
     const std::size_t n = positions.count;
-    if (!Attribute(glb, attributes, "NORMAL", GlbFloat, 3, n, normals, why)) return false;
+    // Normals as floats, or as 8-bit values in a quantised file.
+    const Json* normalIndex = JsonMember(attributes, "NORMAL");
+    if (!normalIndex || !ReadGlbAccessor(glb, *normalIndex, normals, why)) return why = "NORMAL: " + why, false;
+    if (normals.components != 3 || normals.count != n ||
+        !(normals.componentType == GlbFloat || (normals.componentType == GlbByte && normals.normalized)))
+        return why = "NORMAL is not of the type and count octtiles writes", false;
+    GlbPlacement placement;
+    if (!GlbMeshPlacement(glb, 0, placement, why)) return false;
     TileMesh& m = out.mesh;
     const std::vector<float> p = GlbFloats(positions), h = GlbFloats(normals);
     m.positions.resize(n);
     m.normals.resize(n);
     for (std::size_t v = 0; v < n; ++v) {
-        const std::array<float, 3> position = GltfToModel(p[3 * v], p[3 * v + 1], p[3 * v + 2]);
-        const std::array<float, 3> normal = GltfToModel(h[3 * v], h[3 * v + 1], h[3 * v + 2]);
-        m.positions[v] = {position[0], position[1], position[2]};
+        const std::array<double, 3> placed = placement.Apply(p[3 * v], p[3 * v + 1], p[3 * v + 2]);
+        const std::array<double, 3> position = GltfToModel(placed[0], placed[1], placed[2]);
+        std::array<float, 3> normal = GltfToModel(h[3 * v], h[3 * v + 1], h[3 * v + 2]);
+        const float length = std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
+        if (length > 0)
+            for (float& c : normal) c /= length;
+        m.positions[v] = {static_cast<float>(position[0]), static_cast<float>(position[1]), static_cast<float>(position[2])};
         m.normals[v] = {normal[0], normal[1], normal[2]};
+        if (!std::isfinite(m.positions[v].x) || !std::isfinite(m.positions[v].y) || !std::isfinite(m.positions[v].z))
+            return why = "a placed position is not finite", false;
         m.numbers.push_back(static_cast<std::int32_t>(v));
     }
     m.colours.assign(4 * n, 255);
