@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Makes the tilesets the browser test opens, in OUT:
-#   colour/       the demo's tileset (a 200,000-face torus with colours)
-#   compressed/   the same mesh written with --compress (meshopt buffers)
+#   colour/       the demo's mesh (a 200,000-face torus with colours) in
+#                 plain buffers (--no-compress)
+#   compressed/   the same mesh as octtiles writes it by default (meshopt
+#                 buffers)
 #   levels/       a 400,000-face torus with small stand-ins (--budget 2048):
 #                 three levels, so views mix stand-ins and leaves; the demo's
 #                 has two, and its root stand-in alone is 16% of the mesh
@@ -63,8 +65,8 @@ figure() {
 }
 
 mkdir -p "$out"
-tileset colour 200000 --colour -c "$brantle_c" "$morvane_c" c
-tileset compressed 200000 --colour -c "$brantle_c" "$morvane_c" c --compress
+tileset colour 200000 --colour -c "$brantle_c" "$morvane_c" c --no-compress
+tileset compressed 200000 --colour -c "$brantle_c" "$morvane_c" c
 tileset levels 400000 --colour -c "$brantle_c" "$morvane_c" c --budget 2048
 tileset confidence 20000 --confidence -q "$brantle_q" "$morvane_q" q
 figure figure colour -c "$brantle_c" "$morvane_c" c

@@ -161,7 +161,7 @@ test('a mesh built in shards and joined under one root draws like the same mesh 
   }
 });
 
-test('a tileset written with --compress draws as the same mesh written plain, at full resolution', async (t) => {
+test('a tileset written compressed (the default) draws as the same mesh written with --no-compress, at full resolution', async (t) => {
   const drawn = {};
   for (const name of ['colour', 'compressed']) {
     const { page, consoleLines } = await openPage(chromium.browser, url(name, '&sse=0&colour=vertex'));
@@ -371,18 +371,20 @@ test('a missing or broken tileset or tile gets a message on the page', async () 
   await page.close();
 });
 
-test('a second client, CesiumJS, loads and draws the demo tileset without complaint', async () => {
-  const page = await chromium.browser.newPage();
-  await page.setViewport({ width: 800, height: 560, deviceScaleFactor: 1 });
-  const lines = [];
-  page.on('console', (m) => lines.push(`${m.type()}: ${m.text()}`));
-  page.on('pageerror', (e) => lines.push(`pageerror: ${e.message}`));
-  page.on('requestfailed', (r) => lines.push(`error: request failed: ${r.url()}`));
-  await page.goto(`${server.base}test/cesium.html?tileset=/tiles/colour/tileset.json`, { waitUntil: 'load' });
-  await page.waitForSelector('html[data-loaded=yes]', { timeout: 60000 });
-  const img = decodePng(Buffer.from(await page.screenshot({ path: artefact('cesium.png') })));
-  const box = extent(silhouette(img), img.width, img.height);
-  assert.ok(box.cover > 0.1, `the model covers ${(100 * box.cover).toFixed(1)}% of the picture`);
-  assert.deepEqual(lines.filter((l) => /^(error|warn)|pageerror/.test(l)), []);
-  await page.close();
+test('a second client, CesiumJS, loads and draws the demo tileset, compressed and plain, without complaint', async () => {
+  for (const name of ['compressed', 'colour']) {
+    const page = await chromium.browser.newPage();
+    await page.setViewport({ width: 800, height: 560, deviceScaleFactor: 1 });
+    const lines = [];
+    page.on('console', (m) => lines.push(`${m.type()}: ${m.text()}`));
+    page.on('pageerror', (e) => lines.push(`pageerror: ${e.message}`));
+    page.on('requestfailed', (r) => lines.push(`error: request failed: ${r.url()}`));
+    await page.goto(`${server.base}test/cesium.html?tileset=/tiles/${name}/tileset.json`, { waitUntil: 'load' });
+    await page.waitForSelector('html[data-loaded=yes]', { timeout: 60000 });
+    const img = decodePng(Buffer.from(await page.screenshot({ path: artefact(`cesium-${name}.png`) })));
+    const box = extent(silhouette(img), img.width, img.height);
+    assert.ok(box.cover > 0.1, `${name}: the model covers ${(100 * box.cover).toFixed(1)}% of the picture`);
+    assert.deepEqual(lines.filter((l) => /^(error|warn)|pageerror/.test(l)), [], name);
+    await page.close();
+  }
 });
