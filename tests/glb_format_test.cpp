@@ -276,6 +276,19 @@ TEST(GlbFormat, DamagedJsonIsRefusedWithAReason)
         {"a scale of text", [](nlohmann::json& j, std::size_t) { j["nodes"][0]["scale"] = {"a", 1, 1}; },
          "scale is not 3 finite numbers"},
         {"a node that is its own child", [](nlohmann::json& j, std::size_t) { j["nodes"][0].erase("mesh"); j["nodes"][0]["children"] = {0}; },
+         "child of two nodes, or of itself"},
+        {"nodes that name each other many times over",
+         [](nlohmann::json& j, std::size_t) {
+             j["nodes"] = nlohmann::json::array();
+             for (int k = 0; k < 20; ++k) j["nodes"].push_back({{"children", {(k + 1) % 20, (k + 2) % 20}}});
+         },
+         "child of two nodes, or of itself"},
+        {"a chain of nodes deeper than 32",
+         [](nlohmann::json& j, std::size_t) {
+             j["nodes"] = nlohmann::json::array();
+             for (int k = 0; k < 40; ++k) j["nodes"].push_back({{"children", {k + 1}}});
+             j["nodes"].push_back({{"mesh", 0}});
+         },
          "deeper than 32"},
         {"integer positions without the quantisation extension",
          [](nlohmann::json& j, std::size_t) { j.erase("extensionsUsed"); j.erase("extensionsRequired"); }, "POSITION is not float VEC3"},

@@ -333,11 +333,15 @@ bool NodeTransform(const Json& node, GlbPlacement& out, std::string& why)
 }
 
 // Depth first from `index`: true once the node that draws `mesh` is found
-// (`out` its placement), false otherwise; `why` set on a fault.
+// (`out` its placement), false otherwise; `why` set on a fault. Nodes form
+// a tree: one met twice (a child of two parents, or of itself) is a fault,
+// which also keeps a file of many nodes naming each other from taking
+// exponential time.
 bool FindMesh(const Json& nodes, std::uint64_t index, std::size_t mesh, const GlbPlacement& parent, int depth,
-              GlbPlacement& out, std::string& why)
+              std::vector<std::uint8_t>& seen, GlbPlacement& out, std::string& why)
 {
     if (depth > 32) return why = "the node tree is deeper than 32", false;
+    if (seen[static_cast<std::size_t>(index)]++) return why = "a node is the child of two nodes, or of itself", false;
     const Json& node = nodes[static_cast<std::size_t>(index)];
     GlbPlacement own;
     if (!NodeTransform(node, own, why)) return false;
@@ -351,7 +355,7 @@ bool FindMesh(const Json& nodes, std::uint64_t index, std::size_t mesh, const Gl
         for (const Json& child : *children) {
             std::uint64_t c = 0;
             if (!JsonIndex(child, nodes.size() - 1, c)) return why = "a node names no node as its child", false;
-            if (FindMesh(nodes, c, mesh, here, depth + 1, out, why)) return true;
+            if (FindMesh(nodes, c, mesh, here, depth + 1, seen, out, why)) return true;
             if (!why.empty()) return false;
         }
     return false;
@@ -371,10 +375,11 @@ bool GlbMeshPlacement(const GlbFile& glb, std::size_t mesh, GlbPlacement& out, s
         return why = "the scene names no scene", false;
     const Json* roots = JsonMember((*scenes)[static_cast<std::size_t>(scene)], "nodes");
     if (!roots || !roots->is_array()) return true;
+    std::vector<std::uint8_t> seen(nodes->size(), 0);
     for (const Json& root : *roots) {
         std::uint64_t r = 0;
         if (!JsonIndex(root, nodes->size() - 1, r)) return why = "the scene names no node", false;
-        if (FindMesh(*nodes, r, mesh, GlbPlacement{}, 0, out, why)) return true;
+        if (FindMesh(*nodes, r, mesh, GlbPlacement{}, 0, seen, out, why)) return true;
         if (!why.empty()) return false;
     }
     out = GlbPlacement{};
