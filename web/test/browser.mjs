@@ -1,7 +1,9 @@
 // The system Chromium driven by puppeteer-core, drawing WebGL in software,
 // and the viewer's own server: what a user runs, on 127.0.0.1.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { before, after } from 'node:test';
+import assert from 'node:assert/strict';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -110,4 +112,31 @@ export async function text(page, selector) {
 export function complaints(lines) {
   return lines.filter((l) => /^(error|warn)|pageerror/.test(l) &&
     !/tiles versions at 1\.1 or higher have limited support/.test(l));
+}
+
+// What every browser test file sets up: the tilesets' server and the browser
+// for the file's tests (started before the first, stopped after the last),
+// an address for a tileset by name and a path for a screenshot.
+//   VIEWER_TILESETS   directory of the tilesets tests/viewer_tilesets.sh makes
+//   VIEWER_ARTEFACTS  where the screenshots go
+export function viewerSession() {
+  const tilesets = process.env.VIEWER_TILESETS;
+  const artefacts = process.env.VIEWER_ARTEFACTS;
+  assert.ok(tilesets && artefacts, 'VIEWER_TILESETS and VIEWER_ARTEFACTS must be set');
+  mkdirSync(artefacts, { recursive: true });
+  const session = {
+    tilesets,
+    server: null,
+    chromium: null,
+    url: (name, query = '') => `${session.server.base}?tileset=/tiles/${name}/tileset.json${query}`,
+    artefact: (name) => join(artefacts, name),
+  };
+  before(async () => {
+    [session.server, session.chromium] = await Promise.all([startServer(tilesets), startBrowser()]);
+  });
+  after(async () => {
+    await session.chromium?.close();
+    session.server?.stop();
+  });
+  return session;
 }

@@ -6,40 +6,26 @@
 // y-up scan at map coordinates whose every vertex is known.
 //   VIEWER_TILESETS   directory of the tilesets tests/viewer_tilesets.sh makes
 //   VIEWER_ARTEFACTS  where the screenshots go
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startServer, startBrowser, openPage, waitComplete, canvasShot, text, complaints } from './browser.mjs';
+import { viewerSession, openPage, waitComplete, canvasShot, text, complaints } from './browser.mjs';
 import { decodePng } from './png.mjs';
 import { silhouette, compareSilhouettes, extent } from './pixels.mjs';
 import { tilesOf } from './views.mjs';
 import { figure, BASE, PARTS } from './figure.mjs';
 import { STOPS } from '../ramp.js';
 
-const TILESETS = process.env.VIEWER_TILESETS;
-const ARTEFACTS = process.env.VIEWER_ARTEFACTS;
-assert.ok(TILESETS && ARTEFACTS, 'VIEWER_TILESETS and VIEWER_ARTEFACTS must be set');
-mkdirSync(ARTEFACTS, { recursive: true });
-
-let server, chromium;
-before(async () => {
-  [server, chromium] = await Promise.all([startServer(TILESETS), startBrowser()]);
-});
-after(async () => {
-  await chromium?.close();
-  server?.stop();
-});
-
-const url = (name, query = '') => `${server.base}?tileset=/tiles/${name}/tileset.json${query}`;
-const artefact = (name) => join(ARTEFACTS, name);
+const session = viewerSession();
+const { url, artefact } = session;
 const number = (s) => Number(s.replace(/[^0-9.-]/g, ''));
 const shoot = async (page, name) => decodePng(await canvasShot(page, artefact(name)));
 
 // The figure's vertices, and its box's centre in the tileset's frame.
 const { vertices, triangles } = figure();
-const CENTRE = tilesOf(join(TILESETS, 'figure', 'tileset.json'))[0].centre;
+const CENTRE = tilesOf(join(session.tilesets, 'figure', 'tileset.json'))[0].centre;
 const sub = (a, b) => a.map((v, i) => v - b[i]);
 const dot = (a, b) => a.reduce((s, v, i) => s + v * b[i], 0);
 const norm = (a) => Math.sqrt(dot(a, a));
@@ -125,7 +111,7 @@ test('the up axis comes from the address, else from the tileset, and the control
     { name: 'figure-up-y', query: '&up=z', up: 'z' },     // the address wins
   ];
   for (const c of cases) {
-    const { page, consoleLines } = await openPage(chromium.browser, url(c.name, c.query));
+    const { page, consoleLines } = await openPage(session.chromium.browser, url(c.name, c.query));
     let frames = await waitComplete(page);
     const label = `${c.name}${c.query}`;
     assert.equal(await page.$eval('#up', (el) => el.value), c.up, label);
@@ -160,7 +146,7 @@ test('a click picks the model\'s point: the coordinates of the scan\'s PLY, and 
     } },
   ];
   for (const c of cases) {
-    const { page, consoleLines } = await openPage(chromium.browser, url(c.name, `&up=${c.up}&sse=0&view=${CLOSE}`));
+    const { page, consoleLines } = await openPage(session.chromium.browser, url(c.name, `&up=${c.up}&sse=0&view=${CLOSE}`));
     await waitComplete(page);
     await page.click('input[name=tool][value=point]');
     const facts = await cameraFacts(page);
@@ -189,7 +175,7 @@ test('the confidence legend shows the ramp and its end values while the ramp is 
     { name: 'figure', colour: 'vertex', shown: false },
   ];
   for (const c of cases) {
-    const { page } = await openPage(chromium.browser, url(c.name, '&up=y'));
+    const { page } = await openPage(session.chromium.browser, url(c.name, '&up=y'));
     let frames = await waitComplete(page);
     assert.equal(await page.$eval('#colour', (el) => el.value), c.colour, c.name);
     assert.equal(await page.$eval('#legend', (el) => !el.hidden && el.offsetWidth > 0), c.shown, c.name);
@@ -210,7 +196,7 @@ test('the confidence legend shows the ramp and its end values while the ramp is 
 });
 
 test('the whole figure from the front: wireframe over the surface, clipping, measuring, saving the picture', async (t) => {
-  const { page, consoleLines } = await openPage(chromium.browser, url('figure', `&up=y&sse=0&view=${FRONT}`));
+  const { page, consoleLines } = await openPage(session.chromium.browser, url('figure', `&up=y&sse=0&view=${FRONT}`));
   let frames = await waitComplete(page);
   const base = await shoot(page, 'front.png');
   const baseMask = silhouette(base);
@@ -328,7 +314,7 @@ test('the whole figure from the front: wireframe over the surface, clipping, mea
 });
 
 test('the address follows the view, a reload comes back to it, and another tileset opens by URL or by a dropped link', async (t) => {
-  const { page, consoleLines } = await openPage(chromium.browser, url('figure', '&colour=plain'));
+  const { page, consoleLines } = await openPage(session.chromium.browser, url('figure', '&colour=plain'));
   let frames = await waitComplete(page);
   // Turn the model upright, orbit, zoom, lower the quality, colour it.
   await page.select('#up', 'y');
@@ -382,7 +368,7 @@ test('the address follows the view, a reload comes back to it, and another tiles
     await page.keyboard.press('Enter');
   }, '/tiles/figure-confidence/tileset.json');
   // A link dragged from another page: a whole URL.
-  const dropped = `${server.base}tiles/colour/tileset.json`;
+  const dropped = `${session.server.base}tiles/colour/tileset.json`;
   await opens(async () => {
     const link = { items: [{ mimeType: 'text/uri-list', data: dropped }], dragOperationsMask: 7 };
     await page.mouse.dragEnter({ x: 400, y: 280 }, link);

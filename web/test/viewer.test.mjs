@@ -2,33 +2,19 @@
 // person would see of the tilesets that tests/viewer_tilesets.sh makes.
 //   VIEWER_TILESETS   directory of those tilesets
 //   VIEWER_ARTEFACTS  where the screenshots go
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startServer, startBrowser, openPage, waitComplete, canvasShot, text, complaints } from './browser.mjs';
+import { viewerSession, openPage, waitComplete, canvasShot, text, complaints } from './browser.mjs';
 import { decodePng } from './png.mjs';
 import { silhouette, compareSilhouettes, extent, hueBands, erode } from './pixels.mjs';
 import { tilesOf, lookAt } from './views.mjs';
 import { DEFAULT_ERROR_TARGET } from '../params.js';
 
-const TILESETS = process.env.VIEWER_TILESETS;
-const ARTEFACTS = process.env.VIEWER_ARTEFACTS;
 const LEVELS_TRIANGLES = 400000; // the mesh of the levels tileset (tests/viewer_tilesets.sh)
-assert.ok(TILESETS && ARTEFACTS, 'VIEWER_TILESETS and VIEWER_ARTEFACTS must be set');
-mkdirSync(ARTEFACTS, { recursive: true });
-
-let server, chromium;
-before(async () => {
-  [server, chromium] = await Promise.all([startServer(TILESETS), startBrowser()]);
-});
-after(async () => {
-  await chromium?.close();
-  server?.stop();
-});
-
-const url = (name, query = '') => `${server.base}?tileset=/tiles/${name}/tileset.json${query}`;
-const artefact = (name) => join(ARTEFACTS, name);
+const session = viewerSession();
+const { url, artefact } = session;
 const number = (s) => Number(s.replace(/[^0-9.]/g, ''));
 
 async function shoot(page, name) {
@@ -36,7 +22,7 @@ async function shoot(page, name) {
 }
 
 test('the demo opens framed in the middle of the picture, in its colours', async (t) => {
-  const { page, consoleLines } = await openPage(chromium.browser, url('colour'));
+  const { page, consoleLines } = await openPage(session.chromium.browser, url('colour'));
   await waitComplete(page);
   const firstFrame = await text(page, '#stat-first-frame');
   t.diagnostic(`first full frame of the demo tileset: ${firstFrame} after opening the page`);
@@ -59,7 +45,7 @@ test('the demo opens framed in the middle of the picture, in its colours', async
 });
 
 test('at the default quality the picture is the full-resolution one, without holes, and far views draw little', async (t) => {
-  const tiles = tilesOf(join(TILESETS, 'levels', 'tileset.json'));
+  const tiles = tilesOf(join(session.tilesets, 'levels', 'tileset.json'));
   const root = tiles[0];
   // A leaf on the model's outer side, seen from close by, from a distance
   // that shows a quarter of the model, and from between the two.
@@ -72,7 +58,7 @@ test('at the default quality the picture is the full-resolution one, without hol
     { name: 'between', query: `&view=${lookAt(leaf.centre, Math.sqrt(leaf.half * root.half) * 1.2)}` },
   ];
   for (const view of views) {
-    const { page, consoleLines } = await openPage(chromium.browser, url('levels', `&colour=plain${view.query}`));
+    const { page, consoleLines } = await openPage(session.chromium.browser, url('levels', `&colour=plain${view.query}`));
     const frames = await waitComplete(page);
     const triangles = number(await text(page, '#stat-triangles'));
     const drawn = number(await text(page, '#stat-visible')), standIns = number(await text(page, '#stat-stand-ins'));
@@ -105,7 +91,7 @@ test('at the default quality the picture is the full-resolution one, without hol
 // arrive over many frames.
 const SLOW = { download: 4e6, upload: 4e6, latency: 20 };
 test('the first complete frame is the last one drawn while nothing changes: no tile arrives after it', async (t) => {
-  const tiles = tilesOf(join(TILESETS, 'levels', 'tileset.json'));
+  const tiles = tilesOf(join(session.tilesets, 'levels', 'tileset.json'));
   const leaf = tiles.filter((x) => x.leaf).sort((a, b) => b.centre[0] - a.centre[0])[0];
   const cases = [
     // every shard's external tileset, then its tiles, asked for at once
@@ -114,7 +100,7 @@ test('the first complete frame is the last one drawn while nothing changes: no t
     { name: 'levels', query: `&view=${lookAt(leaf.centre, Math.sqrt(leaf.half * tiles[0].half) * 1.2)}` },
   ];
   for (const c of cases) {
-    const { page, consoleLines } = await openPage(chromium.browser, url(c.name, `&colour=plain${c.query}`),
+    const { page, consoleLines } = await openPage(session.chromium.browser, url(c.name, `&colour=plain${c.query}`),
       { watchFrames: true, network: SLOW });
     await waitComplete(page);
     // Long enough for any tile still on its way to arrive and be drawn.
@@ -133,7 +119,7 @@ test('the first complete frame is the last one drawn while nothing changes: no t
 test('a mesh built in shards and joined under one root draws like the same mesh built whole', async (t) => {
   const pictures = {};
   for (const name of ['sharded', 'colour']) {
-    const { page, consoleLines } = await openPage(chromium.browser, url(name, '&colour=plain'));
+    const { page, consoleLines } = await openPage(session.chromium.browser, url(name, '&colour=plain'));
     const frames = await waitComplete(page);
     pictures[name] = await shoot(page, `${name}-whole.png`);
     if (name === 'sharded') {
@@ -164,7 +150,7 @@ test('a mesh built in shards and joined under one root draws like the same mesh 
 test('a tileset written compressed (the default) draws as the same mesh written with --no-compress, at full resolution', async (t) => {
   const drawn = {};
   for (const name of ['colour', 'compressed']) {
-    const { page, consoleLines } = await openPage(chromium.browser, url(name, '&sse=0&colour=vertex'));
+    const { page, consoleLines } = await openPage(session.chromium.browser, url(name, '&sse=0&colour=vertex'));
     await waitComplete(page);
     drawn[name] = {
       picture: await shoot(page, `${name}-full-vertex.png`),
@@ -249,7 +235,7 @@ async function tileBoxes() {
 }
 
 test('tile boxes by level stand where their tiles are, about as large as their content', async (t) => {
-  const tiles = tilesOf(join(TILESETS, 'levels', 'tileset.json'));
+  const tiles = tilesOf(join(session.tilesets, 'levels', 'tileset.json'));
   const leaf = tiles.filter((x) => x.leaf).sort((a, b) => b.centre[0] - a.centre[0])[0];
   const cases = [
     // stand-ins beside leaves, each tile placed relative to its parent
@@ -258,7 +244,7 @@ test('tile boxes by level stand where their tiles are, about as large as their c
     { name: 'sharded', query: '&sse=0' },
   ];
   for (const c of cases) {
-    const { page, consoleLines } = await openPage(chromium.browser, url(c.name, `&colour=plain&bounds=1${c.query}`));
+    const { page, consoleLines } = await openPage(session.chromium.browser, url(c.name, `&colour=plain&bounds=1${c.query}`));
     await waitComplete(page);
     await shoot(page, `bounds-${c.name}.png`);
     const found = await page.evaluate(tileBoxes);
@@ -283,7 +269,7 @@ test('vertex colours and confidences show as colours, plain as grey, and only wh
       check: ({ bands }) => bands[RED] > 0.03 && bands[GREEN] > 0.03 && bands[BLUE] > 0.03 && bands[MAGENTA] < 0.01 },
   ];
   for (const c of cases) {
-    const { page } = await openPage(chromium.browser, url(c.name, `&colour=${c.colour}`));
+    const { page } = await openPage(session.chromium.browser, url(c.name, `&colour=${c.colour}`));
     await waitComplete(page);
     const img = await shoot(page, `hues-${c.name}-${c.colour}.png`);
     // Away from the outline, where the background blends in.
@@ -298,11 +284,11 @@ test('vertex colours and confidences show as colours, plain as grey, and only wh
 });
 
 test('the panel and the mouse and keys change the picture as they say', async () => {
-  const tiles = tilesOf(join(TILESETS, 'levels', 'tileset.json'));
+  const tiles = tilesOf(join(session.tilesets, 'levels', 'tileset.json'));
   const leaf = tiles.filter((x) => x.leaf).sort((a, b) => b.centre[0] - a.centre[0])[0];
   // Where stand-ins (level 1) and leaves (level 2) are both drawn.
   const distance = Math.sqrt(leaf.half * tiles[0].half) * 1.2;
-  const { page } = await openPage(chromium.browser, url('levels', `&colour=plain&view=${lookAt(leaf.centre, distance)}`));
+  const { page } = await openPage(session.chromium.browser, url('levels', `&colour=plain&view=${lookAt(leaf.centre, distance)}`));
   let frames = await waitComplete(page);
   const base = await shoot(page, 'controls-base.png');
   const cover = (img) => extent(silhouette(img), img.width, img.height).cover;
@@ -358,7 +344,7 @@ test('a missing or broken tileset or tile gets a message on the page', async () 
     { name: 'bad-tile', says: /Could not load a tile: .*bad-tile\/.*\.glb/ },
   ];
   for (const c of cases) {
-    const { page } = await openPage(chromium.browser, url(c.name));
+    const { page } = await openPage(session.chromium.browser, url(c.name));
     await page.waitForSelector('#message:not([hidden])', { timeout: 30000 });
     assert.match(await text(page, '#message'), c.says);
     // and the page does not go on looking busy
@@ -366,20 +352,20 @@ test('a missing or broken tileset or tile gets a message on the page', async () 
     await page.screenshot({ path: artefact(`broken-${c.name}.png`) });
     await page.close();
   }
-  const { page } = await openPage(chromium.browser, server.base);
+  const { page } = await openPage(session.chromium.browser, session.server.base);
   assert.match(await text(page, '#message'), /No tileset to show/);
   await page.close();
 });
 
 test('a second client, CesiumJS, loads and draws the demo tileset, compressed and plain, without complaint', async () => {
   for (const name of ['compressed', 'colour']) {
-    const page = await chromium.browser.newPage();
+    const page = await session.chromium.browser.newPage();
     await page.setViewport({ width: 800, height: 560, deviceScaleFactor: 1 });
     const lines = [];
     page.on('console', (m) => lines.push(`${m.type()}: ${m.text()}`));
     page.on('pageerror', (e) => lines.push(`pageerror: ${e.message}`));
     page.on('requestfailed', (r) => lines.push(`error: request failed: ${r.url()}`));
-    await page.goto(`${server.base}test/cesium.html?tileset=/tiles/${name}/tileset.json`, { waitUntil: 'load' });
+    await page.goto(`${session.server.base}test/cesium.html?tileset=/tiles/${name}/tileset.json`, { waitUntil: 'load' });
     await page.waitForSelector('html[data-loaded=yes]', { timeout: 60000 });
     const img = decodePng(Buffer.from(await page.screenshot({ path: artefact(`cesium-${name}.png`) })));
     const box = extent(silhouette(img), img.width, img.height);
