@@ -3,8 +3,6 @@
 // Quorlan reads.
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +10,7 @@
 
 #include "formats/ply/ply_converter.h"
 #include "formats/ply/ply_header.h"
+#include "shared/command_line.h"
 
 namespace {
 
@@ -29,25 +28,7 @@ const char* const UsageText =
     "  --shift-file FILE   write the offset to FILE (for octtiles --offset FILE)\n"
     "Status: 0 done, 1 input refused or output not written, 2 usage.\n";
 
-// "X,Y,Z": three finite numbers.
-bool ParseOffset(const char* text, double offset[3])
-{
-    const char* at = text;
-    for (int k = 0; k < 3; ++k) {
-        char* end = nullptr;
-        errno = 0;
-        offset[k] = std::strtod(at, &end);
-        if (errno != 0 || end == at || !std::isfinite(offset[k]) || *end != (k < 2 ? ',' : 0)) return false;
-        at = end + 1;
-    }
-    return true;
-}
-
-int UsageError(const char* what)
-{
-    std::fprintf(stderr, "plyconvert: %s\n%s", what, UsageText);
-    return 2;
-}
+const CommandLine Line = {"plyconvert", UsageText};
 
 }  // namespace
 
@@ -59,28 +40,28 @@ int main(int argc, char** argv)
     const char* shiftFile = nullptr;
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
-        if (!std::strcmp(a, "--help") || !std::strcmp(a, "-h")) {
-            std::fputs(UsageText, stdout);
-            return 0;
+        if (AsksForHelp(a)) {
+            return PrintUsage(Line);
         } else if (!std::strcmp(a, "--shift")) {
-            if (i + 1 >= argc) return UsageError("--shift needs auto or X,Y,Z");
+            if (i + 1 >= argc) return UsageError(Line, "--shift needs auto or X,Y,Z");
             options.shift = true;
             options.shiftAuto = !std::strcmp(argv[++i], "auto");
-            if (!options.shiftAuto && !ParseOffset(argv[i], options.offset))
-                return UsageError("--shift needs auto or X,Y,Z");
+            std::string why;
+            if (!options.shiftAuto && !ParseOffset(argv[i], options.offset, why))
+                return UsageError(Line, "--shift needs auto or X,Y,Z");
         } else if (!std::strcmp(a, "--shift-file")) {
-            if (i + 1 >= argc) return UsageError("--shift-file needs a file name");
+            if (i + 1 >= argc) return UsageError(Line, "--shift-file needs a file name");
             shiftFile = argv[++i];
         } else if (!std::strcmp(a, "--colour") || !std::strcmp(a, "--color")) options.colour = true;
         else if (!std::strcmp(a, "--confidence")) options.confidence = true;
         else if (!std::strcmp(a, "--strip")) options.strip = true;
         else if (!std::strcmp(a, "--keep-format")) options.keepFormat = true;
-        else if (a[0] == '-') return UsageError("unknown option");
-        else if (named == 2) return UsageError("one input and one output are needed");
+        else if (a[0] == '-') return UsageError(Line, "unknown option");
+        else if (named == 2) return UsageError(Line, "one input and one output are needed");
         else paths[named++] = a;
     }
-    if (named != 2) return UsageError("one input and one output are needed");
-    if (shiftFile && !options.shift) return UsageError("--shift-file needs --shift");
+    if (named != 2) return UsageError(Line, "one input and one output are needed");
+    if (shiftFile && !options.shift) return UsageError(Line, "--shift-file needs --shift");
 
     // The output replaces its file only at the end: named after the input,
     // it would take the input's place, and the mesh would be gone.

@@ -25,6 +25,7 @@
 #include "meshtiles/shard_workflow.h"
 #include "meshtiles/stage_runner.h"
 #include "shared/catching_main.h"
+#include "shared/command_line.h"
 
 namespace fs = std::filesystem;
 
@@ -46,33 +47,15 @@ const char* const Usage =
     "  --budget N          octtiles: at most N triangles per stand-in tile\n"
     "  --threads N         octtiles: N tiles at a time (--shards: N jobs at a time)\n"
     "  --compress          octtiles: EXT_meshopt_compression buffers\n"
-    "  --offset X Y Z      octtiles: place the tileset at X Y Z\n"
-    "  --offset FILE         (or at the offset plyconvert --shift-file wrote)\n"
+    "  --offset X,Y,Z      octtiles: place the tileset at X,Y,Z\n"
+    "  --offset FILE         (or at the offset plyconvert --shift-file wrote;\n"
+    "                        X Y Z as three words is taken too)\n"
     "  --shards N          build through the Snakemake workflow in N spatial shards\n"
     "                      joined under one root (workflow/Snakefile)\n"
     "OUTDIR must not exist: meshtiles never replaces anything.\n"
     "Status: 0 done, 1 a stage refused (nothing is left behind), 2 usage.\n";
 
-int UsageError(const std::string& what)
-{
-    std::fprintf(stderr, "meshtiles: %s\n%s", what.c_str(), Usage);
-    return 2;
-}
-
-bool WholeNumber(const char* text, long low, long high, long& value)
-{
-    char* end = nullptr;
-    errno = 0;
-    value = std::strtol(text, &end, 10);
-    return errno == 0 && end != text && *end == 0 && value >= low && value <= high;
-}
-
-bool Number(const char* text)
-{
-    char* end = nullptr;
-    std::strtod(text, &end);
-    return end != text && *end == 0;
-}
+const CommandLine Line = {"meshtiles", Usage};
 
 // The word as a shell reads it back: quoted unless it is plain.
 std::string Quoted(const std::string& word)
@@ -115,10 +98,9 @@ int ParseCommandLine(int argc, char** argv, ChainPlan& plan, VariantChoice& choi
     int variants = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        const bool more = i + 1 < argc;
         long n = 0;
-        if (a == "--help" || a == "-h") {
-            std::fputs(Usage, stdout);
+        if (AsksForHelp(argv[i])) {
+            PrintUsage(Line);
             return -1;
         } else if (a == "--colour" || a == "--color" || a == "--confidence" || a == "--auto") {
             ++variants;
@@ -128,42 +110,41 @@ int ParseCommandLine(int argc, char** argv, ChainPlan& plan, VariantChoice& choi
         } else if (a == "--compress") {
             plan.tilesOptions.push_back(a);
         } else if (a == "--budget") {
-            if (!more || !WholeNumber(argv[i + 1], 1, 100000000, n)) return UsageError("--budget needs a triangle count");
-            plan.budget = argv[++i];
+            if (!NextCount(argc, argv, i, 1, 100000000, n)) return UsageError(Line, "--budget needs a triangle count");
+            plan.budget = argv[i];
             plan.tilesOptions.insert(plan.tilesOptions.end(), {a, plan.budget});
         } else if (a == "--threads") {
-            if (!more || !WholeNumber(argv[i + 1], 1, 64, n)) return UsageError("--threads needs a count from 1 to 64");
+            if (!NextCount(argc, argv, i, 1, 64, n)) return UsageError(Line, "--threads needs a count from 1 to 64");
             plan.threads = static_cast<int>(n);
-            plan.tilesOptions.insert(plan.tilesOptions.end(), {a, argv[++i]});
+            plan.tilesOptions.insert(plan.tilesOptions.end(), {a, argv[i]});
         } else if (a == "--shards") {
-            if (!more || !WholeNumber(argv[i + 1], 1, 4096, n)) return UsageError("--shards needs a count from 1 to 4096");
+            if (!NextCount(argc, argv, i, 1, 4096, n)) return UsageError(Line, "--shards needs a count from 1 to 4096");
             plan.shards = static_cast<int>(n);
-            ++i;
         } else if (a == "--offset") {
-            if (!more) return UsageError("--offset needs X Y Z or a file");
+            OffsetArgument given;
+            std::string why;
+            if (!ParseOffsetArgument(argc, argv, i + 1, given, why))
+                return UsageError(Line, "--offset needs X,Y,Z or a file: " + why);
             plan.tilesOptions.push_back(a);
-            if (i + 3 < argc && Number(argv[i + 1]) && Number(argv[i + 2]) && Number(argv[i + 3])) {
-                plan.tilesOptions.insert(plan.tilesOptions.end(), {argv[i + 1], argv[i + 2], argv[i + 3]});
-                i += 3;
-            } else {
-                // octtiles runs in the scratch folder: the file by its full path.
-                plan.tilesOptions.push_back(fs::absolute(argv[++i]).string());
-            }
+            // octtiles runs in the scratch folder: the file by its full path.
+            if (!given.file.empty()) plan.tilesOptions.push_back(fs::absolute(given.file).string());
+            else plan.tilesOptions.insert(plan.tilesOptions.end(), argv + i + 1, argv + i + 1 + given.words);
+            i += given.words;
         } else if (a.size() > 1 && a[0] == '-') {
-            return UsageError("unknown option: " + a);
+            return UsageError(Line, "unknown option: " + a);
         } else {
             inputs.push_back(a);
         }
     }
-    if (inputs.size() < 2) return UsageError("one or more PLY files and an output folder are needed");
-    if (variants > 1) return UsageError("--colour, --confidence and --auto exclude one another");
+    if (inputs.size() < 2) return UsageError(Line, "one or more PLY files and an output folder are needed");
+    if (variants > 1) return UsageError(Line, "--colour, --confidence and --auto exclude one another");
     if (plan.shards > 0)
         for (const std::string& o : plan.tilesOptions)
-            if (o == "--compress" || o == "--offset") return UsageError(o + " is not available with --shards");
+            if (o == "--compress" || o == "--offset") return UsageError(Line, o + " is not available with --shards");
     plan.outdir = inputs.back();
     inputs.pop_back();
     while (plan.outdir.size() > 1 && plan.outdir.back() == '/') plan.outdir.pop_back();
-    if (plan.outdir.empty() || plan.outdir == "/") return UsageError("the output folder needs a name");
+    if (plan.outdir.empty() || plan.outdir == "/") return UsageError(Line, "the output folder needs a name");
     return 0;
 }
 

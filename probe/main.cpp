@@ -17,9 +17,9 @@
 #include "probe/raw_check.h"
 #include "probe/svg_picture.h"
 #include "shared/catching_main.h"
+#include "shared/command_line.h"
 #include "shared/file_names.h"
 #include "shared/findings.h"
-#include "shared/number_text.h"
 
 namespace {
 
@@ -34,11 +34,7 @@ const char* const Usage =
     "A tileset.json (3D Tiles) is checked with the .glb files it names.\n"
     "Status: 0 done (check: sound), 1 faults found or input unusable, 2 usage.\n";
 
-int UsageError(const char* what, const char* word)
-{
-    std::fprintf(stderr, "octprobe: %s%s\n%s", what, word, Usage);
-    return 2;
-}
+const CommandLine Line = {"octprobe", Usage};
 
 int Info(const OctreeFiles& files, bool json)
 {
@@ -100,14 +96,17 @@ int Picture(const OctreeFiles& files, const char* out, const PictureOptions& opt
 
 int Run(int argc, char** argv)
 {
-    if (argc < 3) return UsageError("a command and a file are needed", "");
+    // --help anywhere: the command and file words may be missing or wrong.
+    for (int i = 1; i < argc; ++i)
+        if (AsksForHelp(argv[i])) return PrintUsage(Line);
+    if (argc < 3) return UsageError(Line, "a command and a file are needed");
     const std::string command = argv[1];
     OctreeFiles files;
     const bool tileset = command == "check" && EndsWith(argv[2], ".json");
-    if (!tileset && !ClassifyOctreeFile(argv[2], files)) return UsageError("not an octree file name: ", argv[2]);
+    if (!tileset && !ClassifyOctreeFile(argv[2], files)) return UsageError(Line, std::string("not an octree file name: ") + argv[2]);
     const bool needsOutput = command == "export" || command == "picture";
-    if (command != "info" && command != "check" && !needsOutput) return UsageError("unknown command: ", argv[1]);
-    if (needsOutput && argc < 4) return UsageError("an output file is needed for ", argv[1]);
+    if (command != "info" && command != "check" && !needsOutput) return UsageError(Line, "unknown command: " + command);
+    if (needsOutput && argc < 4) return UsageError(Line, "an output file is needed for " + command);
 
     bool json = false;
     long limit = 20;
@@ -120,19 +119,19 @@ int Run(int argc, char** argv)
         if (command == "info" && option == "--json") {
             json = true;
         } else if (command == "check" && option == "--limit") {
-            if (!hasValue || !ParseInt(argv[++i], 0, 1000000, value)) return UsageError("--limit needs a count", "");
+            if (!NextCount(argc, argv, i, 0, 1000000, value)) return UsageError(Line, "--limit needs a count");
             limit = value;
         } else if (command == "export" && option == "--node") {
-            if (!hasValue || !ParseInt(argv[++i], 0, 2147483647L, value)) return UsageError("--node needs a node index", "");
+            if (!NextCount(argc, argv, i, 0, 2147483647L, value)) return UsageError(Line, "--node needs a node index");
             exportOptions.node = static_cast<std::int32_t>(value);
         } else if (command == "export" && option == "--colour-by-leaf") {
             exportOptions.colourByLeaf = true;
         } else if (command == "picture" && option == "--axis") {
             const char* axis = hasValue ? argv[++i] : "";
-            if (std::strlen(axis) != 1 || !std::strchr("xyz", axis[0])) return UsageError("--axis needs x, y or z", "");
+            if (std::strlen(axis) != 1 || !std::strchr("xyz", axis[0])) return UsageError(Line, "--axis needs x, y or z");
             pictureOptions.axis = axis[0] - 'x';
         } else {
-            return UsageError("unknown option: ", argv[i]);
+            return UsageError(Line, "unknown option: " + option);
         }
     }
     if (command == "info") return Info(files, json);

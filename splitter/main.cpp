@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "shared/number_text.h"
+#include "shared/command_line.h"
 #include "splitter/ply_splitter.h"
 
 namespace {
@@ -29,11 +29,7 @@ const char* const UsageText =
     "  --confidence    shards carry a confidence (as plyconvert --confidence)\n"
     "Status: 0 done, 1 input refused or output not written, 2 usage.\n";
 
-int UsageError(const char* what)
-{
-    std::fprintf(stderr, "plysplit: %s\n%s", what, UsageText);
-    return 2;
-}
+const CommandLine Line = {"plysplit", UsageText};
 
 }  // namespace
 
@@ -43,22 +39,20 @@ int main(int argc, char** argv)
     std::vector<std::string> names;
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
-        if (!std::strcmp(a, "--help") || !std::strcmp(a, "-h")) {
-            std::fputs(UsageText, stdout);
-            return 0;
+        if (AsksForHelp(a)) {
+            return PrintUsage(Line);
         } else if (!std::strcmp(a, "--shards")) {
             long n = 0;
-            if (i + 1 >= argc || !ParseInt(argv[++i], 1, 4096, n)) return UsageError("--shards needs a count of 1..4096");
+            if (!NextCount(argc, argv, i, 1, 4096, n)) return UsageError(Line, "--shards needs a count of 1..4096");
             options.shards = static_cast<std::int32_t>(n);
         } else if (!std::strcmp(a, "--box")) {
-            if (i + 6 >= argc) return UsageError("--box needs six numbers");
             double v[6];
             for (int k = 0; k < 6; ++k)
-                if (!ParseDouble(argv[++i], v[k])) return UsageError("--box needs six numbers");
+                if (!NextNumber(argc, argv, i, v[k])) return UsageError(Line, "--box needs six numbers");
             for (int k = 0; k < 3; ++k) {
                 options.min[k] = v[k];
                 options.max[k] = v[3 + k];
-                if (!(v[k] <= v[3 + k])) return UsageError("--box needs each minimum at most its maximum");
+                if (!(v[k] <= v[3 + k])) return UsageError(Line, "--box needs each minimum at most its maximum");
             }
             options.hasBox = true;
         } else if (!std::strcmp(a, "--colour") || !std::strcmp(a, "--color")) {
@@ -66,12 +60,12 @@ int main(int argc, char** argv)
         } else if (!std::strcmp(a, "--confidence")) {
             options.confidence = true;
         } else if (a[0] == '-' && a[1] != 0) {
-            return UsageError("unknown option");
+            return UsageError(Line, "unknown option");
         } else {
             names.push_back(a);
         }
     }
-    if (names.size() < 2) return UsageError("an output directory and at least one input are needed");
+    if (names.size() < 2) return UsageError(Line, "an output directory and at least one input are needed");
     const std::string dir = names.front();
     names.erase(names.begin());
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "shared/catching_main.h"
+#include "shared/command_line.h"
 #include "tiles/proxy_mesh.h"
 #include "tiles/tileset_join.h"
 
@@ -26,11 +27,7 @@ const char* const Usage =
     "  --no-compress  root.glb in plain buffers (compressed by default)\n"
     "Status: 0 done, 1 a shard unusable or output not written, 2 usage.\n";
 
-int UsageError(const char* what)
-{
-    std::fprintf(stderr, "octjoin: %s\n%s", what, Usage);
-    return 2;
-}
+const CommandLine Line = {"octjoin", Usage};
 
 int Run(int argc, char** argv)
 {
@@ -38,22 +35,21 @@ int Run(int argc, char** argv)
     std::vector<std::string> names;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
-            std::fputs(Usage, stdout);
-            return 0;
+        if (AsksForHelp(argv[i])) {
+            return PrintUsage(Line);
         } else if (a == "--budget") {
-            if (!ParseBudget(i + 1 < argc ? argv[++i] : nullptr, options.budget)) return UsageError("--budget needs a triangle count");
+            if (!ParseBudget(i + 1 < argc ? argv[++i] : nullptr, options.budget)) return UsageError(Line, "--budget needs a triangle count");
         } else if (a == "--force") {
             options.force = true;
         } else if (a == "--no-compress") {
             options.compress = false;
         } else if (a.size() > 1 && a[0] == '-') {
-            return UsageError("unknown option");
+            return UsageError(Line, "unknown option");
         } else {
             names.push_back(a);
         }
     }
-    if (names.size() < 2) return UsageError("an output directory and at least one shard directory are needed");
+    if (names.size() < 2) return UsageError(Line, "an output directory and at least one shard directory are needed");
     const std::string out = names.front();
     names.erase(names.begin());
     JoinFigures figures;

@@ -20,8 +20,8 @@
 #include "formats/octree/octree_files.h"
 #include "formats/output/safe_output.h"
 #include "shared/catching_main.h"
+#include "shared/command_line.h"
 #include "shared/findings.h"
-#include "shared/number_text.h"
 #include "tiles/octree_source.h"
 #include "tiles/proxy_mesh.h"
 #include "tiles/tile_progress.h"
@@ -47,8 +47,9 @@ const char* const Usage =
     "full resolution; every other tile a simplified stand-in of all below it.\n"
     "Colour records give COLOR_0, confidence records a _CONFIDENCE attribute.\n"
     "  --budget N          at most N triangles per stand-in tile (default 32768)\n"
-    "  --offset X Y Z      place the tileset at X Y Z (the shift that plyconvert\n"
-    "  --offset FILE         --shift subtracted, or the file it wrote)\n"
+    "  --offset X,Y,Z      place the tileset at X,Y,Z (the shift that plyconvert\n"
+    "  --offset FILE         --shift subtracted, or the file it wrote; X Y Z as\n"
+    "                        three words is taken too)\n"
     "  --no-compress       plain buffers, for tools that cannot decode\n"
     "                      EXT_meshopt_compression (compressed by default;\n"
     "                      --compress is still taken)\n"
@@ -62,21 +63,7 @@ const char* const Usage =
     "never when it holds the input. The time printed is the wall clock.\n"
     "Status: 0 done, 1 input unusable or output not written, 2 usage.\n";
 
-int UsageError(const char* what, const char* word)
-{
-    std::fprintf(stderr, "octtiles: %s%s\n%s", what, word, Usage);
-    return 2;
-}
-
-bool ReadOffsetFile(const char* path, double offset[3])
-{
-    std::ifstream f(path);
-    std::string words[3], extra;
-    if (!(f >> words[0] >> words[1] >> words[2]) || (f >> extra)) return false;
-    for (int k = 0; k < 3; ++k)
-        if (!ParseDouble(words[k].c_str(), offset[k])) return false;
-    return true;
-}
+const CommandLine Line = {"octtiles", Usage};
 
 // What octtiles writes into its directory: tileset.json and NODE.glb.
 bool OwnFile(const std::string& name)
@@ -109,23 +96,22 @@ int Run(int argc, char** argv)
     std::vector<const char*> names;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
-            std::fputs(Usage, stdout);
-            return 0;
+        if (AsksForHelp(argv[i])) {
+            return PrintUsage(Line);
         } else if (a == "--budget") {
             if (!ParseBudget(i + 1 < argc ? argv[++i] : nullptr, options.budget))
-                return UsageError("--budget needs a triangle count", "");
+                return UsageError(Line, "--budget needs a triangle count");
         } else if (a == "--offset") {
-            if (i + 1 >= argc) return UsageError("--offset needs X Y Z or a file", "");
-            if (i + 3 < argc && ParseDouble(argv[i + 1], offset[0]) && ParseDouble(argv[i + 2], offset[1]) &&
-                ParseDouble(argv[i + 3], offset[2])) {
-                i += 3;
-            } else if (!ReadOffsetFile(argv[++i], offset)) {
-                return UsageError("--offset needs X Y Z or a file holding three numbers: ", argv[i]);
-            }
+            OffsetArgument given;
+            std::string why;
+            if (!ParseOffsetArgument(argc, argv, i + 1, given, why) ||
+                (!given.file.empty() && !ReadOffsetFile(given.file, given.xyz, why)))
+                return UsageError(Line, "--offset needs X,Y,Z or a file holding three numbers: " + why);
+            std::copy(given.xyz, given.xyz + 3, offset);
+            i += given.words;
         } else if (a == "--threads") {
             long n = 0;
-            if (!ParseInt(i + 1 < argc ? argv[++i] : "", 1, 64, n)) return UsageError("--threads needs a count from 1 to 64", "");
+            if (!NextCount(argc, argv, i, 1, 64, n)) return UsageError(Line, "--threads needs a count from 1 to 64");
             options.threads = static_cast<int>(n);
         } else if (a == "--force") {
             force = true;
@@ -134,15 +120,15 @@ int Run(int argc, char** argv)
         } else if (a == "--no-compress") {
             options.glb.compress = false;
         } else if (a.size() > 1 && a[0] == '-') {
-            return UsageError("unknown option: ", argv[i]);
+            return UsageError(Line, "unknown option: " + a);
         } else {
             names.push_back(argv[i]);
         }
     }
-    if (names.size() != 2) return UsageError("an indexed octree and an output directory are needed", "");
+    if (names.size() != 2) return UsageError(Line, "an indexed octree and an output directory are needed");
     OctreeFiles files;
     if (!ClassifyOctreeFile(names[0], files) || files.kind != OctreeKind::Indexed)
-        return UsageError("not an indexed octree file name (.oct, .coct, .qoct): ", names[0]);
+        return UsageError(Line, std::string("not an indexed octree file name (.oct, .coct, .qoct): ") + names[0]);
     options.glb.colour = files.variant == RecordVariant::Color;
     options.glb.confidence = files.variant == RecordVariant::Conf;
 

@@ -49,6 +49,7 @@
 #include <vector>
 
 #include "shared/box3.h"
+#include "shared/command_line.h"
 #include "shared/file_names.h"
 #include "shared/raw_triangle.h"
 #include "shared/raw_triangle_file.h"
@@ -677,17 +678,14 @@ int WritePly(const Options& o, const IndexedMesh& m)
     return 0;
 }
 
-int Usage()
-{
-    std::fprintf(stderr,
-                 "usage: meshgen [--triangles N] [--shape torus|soup|fan|terrain] [--flat] [--scale S] [--offset O]\n"
-                 "               [--snap-planes L] [--dense N] [--outside-v0 I] [--outside-v1 I] [--seed S]\n"
-                 "               [--format ascii|le|be] [--faces tri|quad|strip|poly] [--colour] [--confidence]\n"
-                 "               [--sized-types] [--double] [--index-name N] [--list-types C:I]\n"
-                 "               [--colour-names r|diffuse|float] [--confidence-name N] [--free-text]\n"
-                 "               OUTPUT.raw|.craw|.qraw|.ply\n");
-    return 2;
-}
+const CommandLine Line = {
+    "meshgen",
+    "usage: meshgen [--triangles N] [--shape torus|soup|fan|terrain] [--flat] [--scale S] [--offset O]\n"
+    "               [--snap-planes L] [--dense N] [--outside-v0 I] [--outside-v1 I] [--seed S]\n"
+    "               [--format ascii|le|be] [--faces tri|quad|strip|poly] [--colour] [--confidence]\n"
+    "               [--sized-types] [--double] [--index-name N] [--list-types C:I]\n"
+    "               [--colour-names r|diffuse|float] [--confidence-name N] [--free-text]\n"
+    "               OUTPUT.raw|.craw|.qraw|.ply\n"};
 
 }  // namespace
 
@@ -697,7 +695,8 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool hasValue = i + 1 < argc;
-        if (a == "--flat") o.flat = true;
+        if (AsksForHelp(argv[i])) return PrintUsage(Line);
+        else if (a == "--flat") o.flat = true;
         else if (a == "--triangles" && hasValue) o.triangles = std::atoll(argv[++i]);
         else if (a == "--shape" && hasValue) {
             const std::string shape = argv[++i];
@@ -719,14 +718,14 @@ int main(int argc, char** argv)
             if (f == "ascii") o.format = PlyFormat::Ascii;
             else if (f == "le") o.format = PlyFormat::LittleEndian;
             else if (f == "be") o.format = PlyFormat::BigEndian;
-            else return Usage();
+            else return UsageError(Line, "--format needs ascii, le or be");
         } else if (a == "--faces" && hasValue) {
             const std::string f = argv[++i];
             if (f == "tri") o.faces = Faces::Triangles;
             else if (f == "quad") o.faces = Faces::Quads;
             else if (f == "strip") o.faces = Faces::Strips;
             else if (f == "poly") o.faces = Faces::Polygons;
-            else return Usage();
+            else return UsageError(Line, "--faces needs tri, quad, strip or poly");
         }
         else if (a == "--sized-types") o.sizedTypes = true;
         else if (a == "--double") o.doubleCoords = true;
@@ -740,22 +739,27 @@ int main(int argc, char** argv)
             o.listCount = t.substr(0, colon);
             o.listItem = colon == std::string::npos ? "" : t.substr(colon + 1);
             const auto known = [&](const std::string& n) { return std::find(integers, integers + 6, n) != integers + 6; };
-            if (!known(o.listCount) || !known(o.listItem)) return Usage();
+            if (!known(o.listCount) || !known(o.listItem))
+                return UsageError(Line, "--list-types needs two of char, uchar, short, ushort, int, uint as C:I");
         } else if (a == "--colour-names" && hasValue) {
             const std::string c = argv[++i];
             if (c == "r") o.colourNames = ColourNames::Short;
             else if (c == "diffuse") o.colourNames = ColourNames::Diffuse;
             else if (c == "float") o.colourNames = ColourNames::Float;
-            else return Usage();
+            else return UsageError(Line, "--colour-names needs r, diffuse or float");
         }
         else if (a[0] != '-' && !o.output) o.output = argv[i];
-        else return Usage();
+        else if (a[0] != '-') return UsageError(Line, "one output file is needed");
+        else return UsageError(Line, "unknown option or one without its value: " + a);
     }
-    if (!o.output || o.triangles < 0 || o.dense < 0 || o.triangles + o.dense > INT32_MAX / 3) return Usage();
+    if (!o.output) return UsageError(Line, "an output file is needed");
+    if (o.triangles < 0 || o.dense < 0 || o.triangles + o.dense > INT32_MAX / 3)
+        return UsageError(Line, "--triangles and --dense need counts of at most " + std::to_string(INT32_MAX / 3) +
+                                    " together");
     const IndexedMesh mesh = BuildMesh(o);
     if (EndsWith(o.output, ".craw")) return WriteRaw<ColorRawVertex>(o, mesh);
     if (EndsWith(o.output, ".qraw")) return WriteRaw<ConfRawVertex>(o, mesh);
     if (EndsWith(o.output, ".raw")) return WriteRaw<PlainRawVertex>(o, mesh);
     if (EndsWith(o.output, ".ply")) return WritePly(o, mesh);
-    return Usage();
+    return UsageError(Line, "the output needs the extension .raw, .craw, .qraw or .ply");
 }
