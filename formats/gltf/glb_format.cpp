@@ -2,6 +2,8 @@
 
 #include <meshoptimizer.h>
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -420,7 +422,9 @@ bool CheckGlbMeshes(const GlbFile& glb, std::vector<GlbPositionBounds>& bounds, 
                 return why = at + ": POSITION has no min and max of 3 finite numbers", false;
             // Positions are floats: so are the bounds a viewer compares them with.
             float lo[3], hi[3];
-            for (int c = 0; c < 3; ++c) lo[c] = static_cast<float>(declaredLo[c]), hi[c] = static_cast<float>(declaredHi[c]);
+            // (beyond the float range, as far as a float reaches)
+            const auto asFloat = [](double d) { return static_cast<float>(std::clamp(d, -double(FLT_MAX), double(FLT_MAX))); };
+            for (int c = 0; c < 3; ++c) lo[c] = asFloat(declaredLo[c]), hi[c] = asFloat(declaredHi[c]);
             const std::vector<float> xyz = GlbFloats(positions);
             GlbPositionBounds b;
             for (int c = 0; c < 3; ++c) b.min[c] = INFINITY, b.max[c] = -INFINITY;

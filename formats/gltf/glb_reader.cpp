@@ -1,6 +1,7 @@
 #include "formats/gltf/glb_reader.h"
 
 #include <array>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -61,10 +62,11 @@ bool ReadGlbMesh(const std::vector<std::uint8_t>& bytes, GlbMesh& out, std::stri
         const float length = std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
         if (length > 0)
             for (float& c : normal) c /= length;
+        // Placed by a file's node: checked as doubles before they become floats.
+        for (const double c : position)
+            if (!(std::fabs(c) <= FLT_MAX)) return why = "a placed position is not a finite float", false;
         m.positions[v] = {static_cast<float>(position[0]), static_cast<float>(position[1]), static_cast<float>(position[2])};
         m.normals[v] = {normal[0], normal[1], normal[2]};
-        if (!std::isfinite(m.positions[v].x) || !std::isfinite(m.positions[v].y) || !std::isfinite(m.positions[v].z))
-            return why = "a placed position is not finite", false;
         m.numbers.push_back(static_cast<std::int32_t>(v));
     }
     m.colours.assign(4 * n, 255);
