@@ -46,7 +46,8 @@ const char* const Usage =
     "                      at the end) and the log of the programs' own texts\n"
     "  --budget N          octtiles: at most N triangles per stand-in tile\n"
     "  --threads N         octtiles: N tiles at a time (--shards: N jobs at a time)\n"
-    "  --compress          octtiles: EXT_meshopt_compression buffers\n"
+    "  --no-compress       octtiles: plain buffers (compressed by default;\n"
+    "                      --compress is still taken)\n"
     "  --offset X,Y,Z      octtiles: place the tileset at X,Y,Z\n"
     "  --offset FILE         (or at the offset plyconvert --shift-file wrote;\n"
     "                        X Y Z as three words is taken too)\n"
@@ -107,7 +108,7 @@ int ParseCommandLine(int argc, char** argv, ChainPlan& plan, VariantChoice& choi
             choice = a == "--auto" ? VariantChoice::Auto : a == "--confidence" ? VariantChoice::Confidence : VariantChoice::Colour;
         } else if (a == "--keep") {
             plan.keep = true;
-        } else if (a == "--compress") {
+        } else if (a == "--compress" || a == "--no-compress") {
             plan.tilesOptions.push_back(a);
         } else if (a == "--budget") {
             if (!NextCount(argc, argv, i, 1, 100000000, n)) return UsageError(Line, "--budget needs a triangle count");
@@ -140,7 +141,8 @@ int ParseCommandLine(int argc, char** argv, ChainPlan& plan, VariantChoice& choi
     if (variants > 1) return UsageError(Line, "--colour, --confidence and --auto exclude one another");
     if (plan.shards > 0)
         for (const std::string& o : plan.tilesOptions)
-            if (o == "--compress" || o == "--offset") return UsageError(Line, o + " is not available with --shards");
+            if (o == "--compress" || o == "--no-compress" || o == "--offset")
+                return UsageError(Line, o + " is not available with --shards");
     plan.outdir = inputs.back();
     inputs.pop_back();
     while (plan.outdir.size() > 1 && plan.outdir.back() == '/') plan.outdir.pop_back();

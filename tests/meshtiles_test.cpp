@@ -75,7 +75,8 @@ TEST(MeshTiles, EveryVariantAndDialectBecomesASoundTileset)
         {"--confidence --confidence-name quality --format be", "--auto", "confidence records (--auto", "_CONFIDENCE", true},
         {"--sized-types --double --index-name vertex_index --list-types uchar:uint --free-text --format be", "", "plain records",
          "", true},
-        {"--colour --colour-names float --faces quad", "--colour --budget 4096 --threads 1", "colour records", "COLOR_0", true},
+        {"--colour --colour-names float --faces quad", "--colour --budget 4096 --threads 1 --no-compress", "colour records",
+         "COLOR_0", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.meshgen) + " / " + c.options);
@@ -101,6 +102,9 @@ TEST(MeshTiles, EveryVariantAndDialectBecomesASoundTileset)
         if (*c.attribute) {
             EXPECT_NE(Text(dir + "/out/0.glb").find(c.attribute), std::string::npos);
         }
+        // Compressed unless asked otherwise, as octtiles writes them.
+        const bool plain = std::string(c.options).find("--no-compress") != std::string::npos;
+        EXPECT_EQ(Text(dir + "/out/0.glb").find("EXT_meshopt_compression") == std::string::npos, plain);
     }
 }
 
