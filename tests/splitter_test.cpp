@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -116,7 +117,8 @@ TEST(PlySplit, EveryTriangleLandsInExactlyOneShardWithItsAttributes)
         const PlyTriangles input = ReadTriangles(dir + "/classic.ply");
 
         SplitReport report;
-        ASSERT_TRUE(SplitPly({dir + "/in.ply"}, dir + "/shards", c.options, &report)) << report.error;
+        std::string why;
+        ASSERT_TRUE(SplitPly({dir + "/in.ply"}, dir + "/shards", c.options, report, why)) << why;
         EXPECT_EQ(report.inputTriangles, static_cast<std::int64_t>(input.triangles.size()));
         EXPECT_EQ(report.grid.Shards(), c.options.shards);
         std::vector<std::string> all;
@@ -144,7 +146,8 @@ TEST(PlySplit, TwoInputsMakeShardsOfBoth)
     SplitOptions options;
     options.shards = 2;
     SplitReport report;
-    ASSERT_TRUE(SplitPly({dir + "/a.ply", dir + "/b.ply"}, dir + "/out", options, &report)) << report.error;
+    std::string why;
+    ASSERT_TRUE(SplitPly({dir + "/a.ply", dir + "/b.ply"}, dir + "/out", options, report, why)) << why;
     EXPECT_EQ(report.inputTriangles, 7000);
     std::int64_t sum = 0;
     for (std::int32_t s = 0; s < 2; ++s) sum += static_cast<std::int64_t>(ReadTriangles(ShardFileName(dir + "/out", s)).triangles.size());
@@ -204,8 +207,9 @@ TEST(PlySplit, BadInputIsNamedAndNoShardIsWritten)
         SplitOptions options;
         options.shards = 2;
         SplitReport report;
-        EXPECT_FALSE(SplitPly({dir + "/in.ply"}, dir + "/out", options, &report));
-        EXPECT_NE(report.error.find(c.error), std::string::npos) << report.error;
+        std::string why;
+        EXPECT_FALSE(SplitPly({dir + "/in.ply"}, dir + "/out", options, report, why));
+        EXPECT_NE(why.find(c.error), std::string::npos) << why;
         EXPECT_EQ(Files(dir + "/out"), std::vector<std::string>{"shard_001.ply"});
         EXPECT_EQ(testutil::ReadFile(dir + "/out/shard_001.ply").size(), 3u);
     }
@@ -309,4 +313,158 @@ TEST(PlySplit, ARerunWithFewerShardsLeavesItsOwnShardsAlone)
     const testutil::RunResult again = testutil::Run(dir, plysplit + "3 out in.ply");
     EXPECT_EQ(again.status, 0) << again.out;
     EXPECT_EQ(again.out.find("removed"), std::string::npos) << again.out;
+}
+
+namespace {
+
+// Each part's shard files, read in part order, as one list of triangles.
+std::vector<std::string> PartTriangles(const std::string& dir, std::int32_t parts, std::int32_t shard)
+{
+    std::vector<std::string> all;
+    for (std::int32_t p = 0; p < parts; ++p) {
+        const PlyTriangles t = ReadTriangles(ShardFileName(dir + "/part_" + std::to_string(p), shard));
+        all.insert(all.end(), t.triangles.begin(), t.triangles.end());
+    }
+    return all;
+}
+
+// A binary little-endian PLY in the dialect: float x y z, "list uchar int" faces.
+std::string BinaryPly(const std::vector<std::array<float, 3>>& vertices, const std::vector<std::vector<std::int32_t>>& faces,
+                      std::size_t cut = 0)
+{
+    std::string s = "ply\nformat binary_little_endian 1.0\nelement vertex " + std::to_string(vertices.size()) +
+                    "\nproperty float x\nproperty float y\nproperty float z\nelement face " + std::to_string(faces.size()) +
+                    "\nproperty list uchar int vertex_indices\nend_header\n";
+    for (const auto& v : vertices) s.append(reinterpret_cast<const char*>(v.data()), 12);
+    for (const auto& f : faces) {
+        s.push_back(static_cast<char>(f.size()));
+        s.append(reinterpret_cast<const char*>(f.data()), 4 * f.size());
+    }
+    return s.substr(0, s.size() - cut);
+}
+
+}  // namespace
+
+TEST(PlySplit, ASplitInPartsGivesEveryShardTheTrianglesOfOneSplitInTheirOrder)
+{
+    // Whatever the count of parts, a shard's parts read in part order hold
+    // the triangles of the shard a whole split writes, in the same order:
+    // so Quorlan makes the same raw file of them.
+    struct Case {
+        std::vector<const char*> meshgen;  // one input each
+        bool colour;
+        std::int32_t shards;
+        std::vector<std::int32_t> parts;
+    } cases[] = {
+        {{"--triangles 20000 --colour"}, true, 8, {1, 2, 7}},                           // read in place
+        {{"--triangles 6000 --faces quad"}, false, 5, {3}},                             // fans across a cut
+        {{"--triangles 9000 --confidence --format ascii"}, false, 4, {4}},              // through a copy
+        {{"--triangles 4000", "--triangles 3000 --offset 2 --format be"}, false, 6, {5}}, // parts across inputs
+        {{"--triangles 2"}, false, 2, {7}},                                            // more parts than faces
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.meshgen.front());
+        const std::string dir = testutil::ScratchDir();
+        std::vector<std::string> inputs;
+        for (std::size_t i = 0; i < c.meshgen.size(); ++i) {
+            inputs.push_back(dir + "/in" + std::to_string(i) + ".ply");
+            ASSERT_EQ(testutil::Run(dir, std::string(MESHGEN_PATH) + " " + c.meshgen[i] + " " + inputs.back()).status, 0);
+        }
+        SplitOptions options;
+        options.colour = c.colour;
+        options.shards = c.shards;
+        SplitReport whole;
+        std::string why;
+        ASSERT_TRUE(SplitPly(inputs, dir + "/whole", options, whole, why)) << why;
+        for (const std::int32_t parts : c.parts) {
+            SCOPED_TRACE(parts);
+            const std::string run = dir + "/parts" + std::to_string(parts);
+            SplitReport plan;
+            ASSERT_TRUE(PlanSplitInto(inputs, run + "/plan", options, parts, plan, why)) << why;
+            EXPECT_EQ(plan.inputTriangles, whole.inputTriangles);
+            std::int64_t sum = 0;
+            for (std::int32_t p = 0; p < parts; ++p) {
+                SplitReport part;
+                ASSERT_TRUE(SplitPart(run + "/plan", p, run + "/part_" + std::to_string(p), part, why)) << why;
+                sum += part.inputTriangles;
+            }
+            EXPECT_EQ(sum, whole.inputTriangles);
+            for (std::int32_t s = 0; s < c.shards; ++s)
+                EXPECT_TRUE(PartTriangles(run, parts, s) == ReadTriangles(ShardFileName(dir + "/whole", s)).triangles) << s;
+        }
+    }
+}
+
+TEST(PlySplit, InputReadInPlaceIsCheckedAsTheConverterChecksIt)
+{
+    const std::vector<std::array<float, 3>> v = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    struct Case {
+        std::string file;
+        const char* error;
+    } cases[] = {
+        {BinaryPly(v, {{0, 1, 7}}), "in.ply: element face, instance 0: vertex index 7 outside 0..2"},
+        {BinaryPly(v, {{0, 1, 2}, {0, -1, 2}}), "in.ply: element face, instance 1: vertex index -1 outside 0..2"},
+        {BinaryPly({{0, 0, 0}, {1, NAN, 0}, {0, 1, 0}}, {{0, 1, 2}}),
+         "in.ply: element vertex, instance 1, property y: a value that is not finite"},
+        {BinaryPly({{0, 0, 0}, {1, 0, 0}, {0, 1, INFINITY}}, {{0, 1, 2}}),
+         "in.ply: element vertex, instance 2, property z: a value that is not finite"},
+        {BinaryPly(v, {{0, 1, 2}, {0, 1, 2}}, 2), "in.ply: element face, instance 1: the data end early"},
+        {BinaryPly(v, {}, 13), "in.ply: element vertex: the data end early"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        const std::string dir = testutil::ScratchDir();
+        testutil::WriteFile(dir + "/in.ply", c.file.data(), c.file.size());
+        SplitOptions options;
+        options.shards = 2;
+        SplitReport report;
+        std::string why;
+        EXPECT_FALSE(SplitPly({dir + "/in.ply"}, dir + "/out", options, report, why));
+        EXPECT_EQ(why.rfind(dir + "/" + c.error, 0), 0u) << why;
+        EXPECT_FALSE(PlanSplitInto({dir + "/in.ply"}, dir + "/plan", options, 2, report, why));
+        EXPECT_EQ(why.rfind(dir + "/" + c.error, 0), 0u) << why;
+        EXPECT_EQ(Files(dir), std::vector<std::string>{"in.ply"});
+    }
+}
+
+TEST(PlySplit, APartRefusesAPlanItCannotTrust)
+{
+    const std::string dir = testutil::ScratchDir();
+    ASSERT_EQ(testutil::Run(dir, std::string(MESHGEN_PATH) + " --triangles 3000 in.ply").status, 0);
+    SplitOptions options;
+    options.shards = 3;
+    SplitReport report;
+    std::string why;
+    ASSERT_TRUE(PlanSplitInto({dir + "/in.ply"}, dir + "/plan", options, 2, report, why)) << why;
+    const std::vector<unsigned char> bytes = testutil::ReadFile(dir + "/plan/plan.json");
+    const std::string plan(bytes.begin(), bytes.end());
+    const auto edit = [&](const std::string& from, const std::string& to) {
+        std::string text = plan;
+        const std::size_t at = text.find(from);
+        return at == std::string::npos ? std::string("from not found: ") + from : text.replace(at, from.size(), to);
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* error;
+    } cases[] = {
+        {"not JSON", "{\"format\": ", "cannot be read as a split plan"},
+        {"another format", edit("plysplit plan 1", "plysplit plan 9"), "not a split plan of this plysplit"},
+        {"no grid", edit("\"grid\"", "\"grit\""), "not a split plan of this plysplit"},
+        {"a field beyond the record", edit("\"record\": 12", "\"record\": 8"), "not a split plan of this plysplit"},
+        {"a face count beyond the input", edit("\"faceCount\": 3000", "\"faceCount\": 2147483648"),
+         "not a split plan of this plysplit"},
+        {"a file of another size", edit("\"size\": ", "\"size\": 1"), "in.ply: its size is not the one the split was planned for"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(c.text.find("from not found"), std::string::npos) << c.text;
+        testutil::WriteFile(dir + "/plan/plan.json", c.text.data(), c.text.size());
+        EXPECT_FALSE(SplitPart(dir + "/plan", 0, dir + "/out", report, why));
+        EXPECT_NE(why.find(c.error), std::string::npos) << why;
+        EXPECT_FALSE(testutil::Exists(dir + "/out"));
+    }
+    testutil::WriteFile(dir + "/plan/plan.json", plan.data(), plan.size());
+    EXPECT_FALSE(SplitPart(dir + "/plan", 2, dir + "/out", report, why));
+    EXPECT_EQ(why, "part 2 is not one of the plan's 2");
 }

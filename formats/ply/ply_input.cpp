@@ -81,6 +81,15 @@ bool PlyInput::ReadLine(std::string& line, bool keep)
     }
 }
 
+bool PlyInput::Seek(std::int64_t offset)
+{
+    if (fd_ < 0 || size_ < 0 || offset < 0 || ::lseek(fd_, offset, SEEK_SET) != offset) return false;
+    ended_ = false;
+    bufferOffset_ = offset;
+    pos_ = end_ = 0;
+    return true;
+}
+
 std::int64_t PlyInput::BytesLeft() const
 {
     if (size_ < 0) return -1;

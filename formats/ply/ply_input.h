@@ -30,6 +30,9 @@ public:
     void Advance(std::size_t n) { pos_ += n; }
     // Passes over n bytes; false when the file ends first.
     bool Skip(std::uint64_t n);
+    // Goes to byte `offset` of the file without reading what lies before
+    // it; false when the file cannot seek (not a regular file).
+    bool Seek(std::int64_t offset);
 
     // Reads one line up to and including its '\n' (or up to the end of the
     // file) into `line`; false when no byte is left. With `keep` false the
