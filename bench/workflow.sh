@@ -19,10 +19,14 @@ rm -rf w30-shards
 sharded=$(seconds w30-shards.time)
 cat w30-shards/logs/join.log
 # Per step: the sum of the shards' seconds and the rate over all triangles.
-for step in split quorlan brantle morvane tiles join; do
-  files=$(ls w30-shards/benchmarks/$step.tsv w30-shards/benchmarks/*/$step.tsv 2>/dev/null || true)
+for step in split_plan split_part quorlan brantle morvane tiles join; do
+  case $step in
+    split_plan) files=w30-shards/benchmarks/split/plan.tsv ;;
+    split_part) files=$(ls w30-shards/benchmarks/split/part_*.tsv) ;;
+    *) files=$(ls w30-shards/benchmarks/$step.tsv w30-shards/benchmarks/*/$step.tsv 2>/dev/null || true) ;;
+  esac
   awk -v step="$step" -v n="$triangles" 'FNR == 2 {s += $1; if ($3 > rss) rss = $3}
-    END {printf "  %-8s %8.2f s over all shards  %6.2f M triangles/s  peak %7.1f MB per job\n", step, s, n / s / 1e6, rss}' $files
+    END {printf "  %-10s %8.2f s over all jobs  %6.2f M triangles/s  peak %7.1f MB per job\n", step, s, n / s / 1e6, rss}' $files
 done
 
 echo "== single octree"

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The sharded workflow end to end, on a generated mesh in 8 shards:
-#   clean/    one run: the shard counts add up, the root tileset is sound,
-#             each intermediate removed once the next step has it
-#   resume/   three shards first (a target list), then a run killed in the
-#             middle, then a rerun: only the missing steps run and the result
-#             equals the clean run byte for byte; another budget would redo
-#             every shard's steps (their intermediates are gone) and the
-#             join, but not the split
+#   clean/    one run (the split in 4 parts): the shard counts add up, the
+#             root tileset is sound, each intermediate removed once the next
+#             step has it
+#   resume/   the split in 3 parts; three shards first (a target list, with
+#             --notemp), then a run killed in the middle, then a rerun: only
+#             the missing steps run and the result equals the clean run byte
+#             for byte (so the count of parts changes nothing); another
+#             budget would redo everything (the intermediates are gone)
 #   failing/  one shard's Quorlan fails: the others finish, the step's
 #             message shows and stays in its log, and the rerun does that
 #             shard alone; octtiles gets the job's threads
@@ -23,16 +24,18 @@ triangles=300000
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# run DIR BIN [TARGETS...]: the workflow in DIR; Snakemake's report in DIR.log
+# run DIR BIN [OPTIONS/TARGETS...]: the workflow in DIR, the split in $parts
+# parts; Snakemake's report in DIR.log
+parts=4
 run() {
   local dir=$1 bin=$2
   shift 2
   snakemake -s "$src/workflow/Snakefile" --directory "$dir" --cores 2 --keep-going --rerun-incomplete "$@" \
-    --config input="$work/mesh.ply" bin="$bin" variant=colour >"$dir.log" 2>&1
+    --config input="$work/mesh.ply" bin="$bin" variant=colour split_parts=$parts >"$dir.log" 2>&1
 }
 # The jobs a run started, one "rule wildcards" line each, from Snakemake's report.
 jobs() {
-  awk '/^(local)?rule [a-z]+:/ {rule=$NF; sub(":", "", rule); jobs[++n]=rule}
+  awk '/^(local)?rule [a-z_]+:/ {rule=$NF; sub(":", "", rule); jobs[++n]=rule}
        /^    wildcards: / {s=$2; sub(/,$/, "", s); jobs[n]=jobs[n] " " s}
        END {for (k = 1; k <= n; ++k) print jobs[k]}' "$1.log" | grep -v '^all$' || true
 }
@@ -48,8 +51,11 @@ same_outputs() {
 start=$(date +%s.%N)
 run clean "$build" || { cat clean.log; fail "the clean run failed"; }
 echo "clean run: $(jobs clean | wc -l) jobs in $(awk "BEGIN {print $(date +%s.%N) - $start}") s"
-grep -q "^input triangles: $triangles$" clean/logs/split.log || fail "the split did not read $triangles triangles"
-grep -q "^shard triangles: $triangles$" clean/logs/split.log || fail "the shards do not hold $triangles triangles"
+# part_triangles RUN: the triangles the split's parts wrote to their shards.
+part_triangles() { cat "$1"/logs/split/part_*.log | awk '/^shard triangles:/ {n += $3} END {print n}'; }
+grep -q "^input triangles: $triangles$" clean/logs/split/plan.log || fail "the split did not read $triangles triangles"
+[ "$(ls clean/logs/split/part_*.log | wc -l)" -eq 4 ] && [ "$(part_triangles clean)" -eq "$triangles" ] ||
+  fail "the 4 parts' shards do not hold $triangles triangles"
 # Every job's log is in logs/: one per step and shard.
 for step in quorlan brantle morvane tiles; do
   [ "$(ls clean/logs/$step/*.log | wc -l)" -eq 8 ] || fail "not 8 $step logs in clean/logs/$step"
@@ -60,20 +66,23 @@ for log in clean/logs/tiles/*.log; do
   sum=$((sum + n))
 done
 [ "$sum" -eq "$triangles" ] || fail "the shards' tilesets hold $sum input triangles, not $triangles"
-[ "$(jobs clean | wc -l)" -eq 34 ] || fail "the clean run ran $(jobs clean | wc -l) jobs, not 1 + 8 x 4 + 1"
+[ "$(jobs clean | wc -l)" -eq 38 ] || fail "the clean run ran $(jobs clean | wc -l) jobs, not 1 + 4 + 8 x 4 + 1"
 "$build/probe/octprobe" check clean/tileset.json >clean-check.log || { cat clean-check.log; fail "octprobe check"; }
 grep -c 'shards/[0-9]*/tiles/tiles/tileset.json' clean/tileset.json >/dev/null || fail "no external tilesets"
-left=$(ls -d clean/shards/*/quorlan clean/shards/*/brantle clean/shards/*/morvane 2>/dev/null || true)
+left=$(ls -d clean/split/* clean/shards/*/quorlan clean/shards/*/brantle clean/shards/*/morvane 2>/dev/null || true)
 [ -z "$left" ] || fail "intermediates left after the run: $left"
 echo "clean run: $triangles triangles in 8 shards, root tileset sound, no intermediate left"
 
 # --- resume ---
-run resume "$build" shards/000/tiles shards/001/tiles shards/002/tiles || fail "the first three shards failed"
+parts=3
+# A target list removes the parts of the shards left out unless --notemp
+# keeps them (the next run would split again).
+run resume "$build" --notemp shards/000/tiles shards/001/tiles shards/002/tiles || fail "the first three shards failed"
 [ ! -e resume/tileset.json ] && [ ! -e resume/shards/003/tiles ] || fail "the target list ran too far"
 # A crash in the middle: the whole process group killed once a fourth
 # shard is indexed.
 setsid snakemake -s "$src/workflow/Snakefile" --directory resume --cores 2 --keep-going --rerun-incomplete \
-  --config input="$work/mesh.ply" bin="$build" variant=colour >resume-killed.log 2>&1 &
+  --config input="$work/mesh.ply" bin="$build" variant=colour split_parts=3 >resume-killed.log 2>&1 &
 pid=$!
 for _ in $(seq 600); do
   [ -n "$(ls resume/benchmarks/*/morvane.tsv 2>/dev/null | sed -n 4p)" ] && break
@@ -91,16 +100,18 @@ ran=$(wc -l <resume-jobs.txt)
 grep -q '^join$' resume-jobs.txt || fail "the rerun did not join"
 same_outputs clean resume
 run resume "$build" && [ "$(jobs resume | wc -l)" -eq 0 ] || fail "a run after a complete one did something"
-# A changed budget shapes the tiles and the root: they are redone, and the
-# steps before the tiles too, since their outputs were removed once used;
-# the split's parts stay, so it is not.
+# A changed budget shapes the tiles and the root: they are redone, and every
+# step before the tiles too, since their outputs were removed once used.
 snakemake -s "$src/workflow/Snakefile" --directory resume -n --cores 2 \
-  --config input="$work/mesh.ply" bin="$build" variant=colour budget=1000 >resume-budget.log 2>&1 ||
+  --config input="$work/mesh.ply" bin="$build" variant=colour split_parts=3 budget=1000 >resume-budget.log 2>&1 ||
   { cat resume-budget.log; fail "the dry run with another budget failed"; }
-[ "$(jobs resume-budget | grep -c '^tiles ')" -eq 8 ] && [ "$(jobs resume-budget | wc -l)" -eq 33 ] &&
-  jobs resume-budget | grep -q '^join$' && ! jobs resume-budget | grep -q '^split' ||
+[ "$(jobs resume-budget | grep -c '^tiles ')" -eq 8 ] && [ "$(jobs resume-budget | grep -c '^quorlan ')" -eq 8 ] &&
+  [ "$(jobs resume-budget | grep -c '^split_part ')" -eq 3 ] &&
+  jobs resume-budget | grep -q '^join$' ||
   fail "another budget would run $(jobs resume-budget | tr '\n' ',')"
-echo "resume: the rerun ran $ran of 34 jobs ($(tr '\n' ',' <resume-jobs.txt)) and equals the clean run"
+echo "resume: the rerun ran $ran of 37 jobs ($(tr '\n' ',' <resume-jobs.txt)) and equals the clean run of 4 parts"
+
+parts=4
 
 # --- a failing shard ---
 # octtiles beside it notes its arguments, to show the thread count it got.
@@ -148,7 +159,7 @@ echo "failing shard: the others finished, the rerun did shard 005 alone and equa
 snakemake -s "$src/workflow/Snakefile" --directory gaps --cores 2 --keep-going \
   --config input="[$work/left.ply,$work/right.ply]" bin="$build" variant=colour >gaps.log 2>&1 ||
   { cat gaps.log; fail "the run with empty cells failed"; }
-grep -q "^shard triangles: 40000$" gaps/logs/split.log || fail "the two tori's shards do not hold 40000 triangles"
+[ "$(part_triangles gaps)" -eq 40000 ] || fail "the two tori's shards do not hold 40000 triangles"
 [ "$(ls gaps/shards/*/tiles/EMPTY | wc -l)" -eq 6 ] || fail "not six empty shards"
 grep -q "2 shard tilesets (6 empty shards left out)" gaps/logs/join.log || fail "$(cat gaps/logs/join.log)"
 grep -q '"uri":"shards/000/tiles/tiles/tileset.json"' gaps/tileset.json &&

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The workflow's settings are checked before any job starts. The programs are
 # stand-ins that only leave a mark, so a job that runs shows.
-#   good      a dry run with sound settings plans one split and a quorlan per
-#             shard; --unlock needs no settings
+#   good      a dry run with sound settings plans the split (a plan and a job
+#             per part) and a quorlan per shard; --unlock needs no settings
 #   refused   each bad setting (on the command line or in a config file) is a
 #             failure whose message names the setting, and nothing ran
 #   quoting   paths holding shell syntax reach plysplit verbatim, run nothing else
@@ -51,16 +51,18 @@ run() {
 
 # --- good ---
 opts=(-n -p)
-run good shards=6 variant=colour budget=1000 "box=[-1,-1,-1,1,1,1.5]" "input=[$work/mesh.ply,$work/other.ply]" ||
+run good shards=6 split_parts=3 variant=colour budget=1000 "box=[-1,-1,-1,1,1,1.5]" "input=[$work/mesh.ply,$work/other.ply]" ||
   { cat good.log; fail "sound settings were refused"; }
 # The first of Snakemake's two job tables.
-[ "$(awk '$1 == "split" {print $2; exit}' good.log)" = 1 ] && [ "$(awk '$1 == "quorlan" {print $2; exit}' good.log)" = 6 ] ||
-  { cat good.log; fail "the dry run did not plan one split and 6 quorlan jobs"; }
-grep -qF -- "--shards 6 --colour --box -1.0 -1.0 -1.0 1.0 1.0 1.5 split" good.log &&
+table() { awk -v rule="$1" '$1 == rule {print $2; exit}' good.log; }
+[ "$(table split_plan)" = 1 ] && [ "$(table split_part)" = 3 ] && [ "$(table quorlan)" = 6 ] ||
+  { cat good.log; fail "the dry run did not plan one split plan, 3 parts and 6 quorlan jobs"; }
+grep -qF -- "--parts 3 --shards 6 --colour --box -1.0 -1.0 -1.0 1.0 1.0 1.5 split/plan" good.log &&
+  grep -qF -- "plysplit --part 2 split/plan split/part_2 " good.log &&
   grep -qF -- "octjoin --budget 1000 " good.log || { cat good.log; fail "the settings did not reach the commands"; }
 # The budget goes to the tiles step alone (it changes no earlier step's
 # files); each step gets its job's threads.
-grep -qF -- "--threads 1 --budget 1000 tiles shards/000/morvane" good.log &&
+grep -qF -- "--threads 1 --budget 1000 tiles shards/000/tiles " good.log &&
   ! grep -E -- "--budget [0-9]+ (quorlan|brantle|morvane) " good.log >/dev/null ||
   { cat good.log; fail "the budget or the threads did not reach the tiles step alone"; }
 [ ! -e bin/RAN ] || fail "a dry run ran a program"
@@ -140,7 +142,7 @@ if run quoting "input=[$odd1,$odd2]" "bin=$oddbin" "box=0 0 0 1 1 1"; then
 fi
 [ -z "$(find . -name INJECTED)" ] || fail "a path ran a command"
 [ -e "$oddbin/RAN" ] || { cat quoting.log; fail "the split did not run"; }
-printf '%s\n' --shards 8 --box 0.0 0.0 0.0 1.0 1.0 1.0 split "$odd1" "$odd2" >expected-args
+printf '%s\n' --parts 4 --shards 8 --box 0.0 0.0 0.0 1.0 1.0 1.0 split/plan "$odd1" "$odd2" >expected-args
 cmp -s expected-args "$oddbin/ARGS" || fail "plysplit got $(tr '\n' ' ' <"$oddbin/ARGS")"
 echo "quoting: odd paths reach plysplit verbatim"
 
@@ -163,7 +165,7 @@ snakemake -s module/Snakefile --directory module/run -n -p --cores 1 >module.log
   { cat module.log; fail "the workflow as a module refused a config of input and bin"; }
 opts=(-n -p)
 run defaults || { cat defaults.log; fail "the dry run with config/config.yaml failed"; }
-[ "$(commands module.log | wc -l)" -eq 34 ] && cmp -s <(commands module.log) <(commands defaults.log) ||
+[ "$(commands module.log | wc -l)" -eq 38 ] && cmp -s <(commands module.log) <(commands defaults.log) ||
   { diff <(commands module.log) <(commands defaults.log); fail "the schema's defaults differ from config/config.yaml's"; }
 printf 'bin: %s\n' "$work/bin" >module/mine.yaml
 if snakemake -s module/Snakefile --directory module/run -n --cores 1 >module-no-input.log 2>&1; then
@@ -177,7 +179,7 @@ echo "module: a config of input and bin takes the schema's defaults, the same as
 # the job script and refuses the job. The steps before tiles are there, so
 # the tiles job is the one submitted. No USER and no sacctmgr: a plain Slurm
 # without accounting, in a batch environment.
-mkdir -p slurm/bin cluster/split cluster/shards/000
+mkdir -p slurm/bin cluster/split/part_0 cluster/shards/000
 cat >slurm/bin/sbatch <<'SCRIPT'
 #!/bin/sh
 printf '%s\n' "$@" >"$(dirname "$0")/../sbatch-args"
@@ -188,10 +190,10 @@ exit 1
 SCRIPT
 chmod +x slurm/bin/*
 touch -d '2 minutes ago' mesh.ply
-touch -d '1 minute ago' cluster/split/shard_000.ply
+touch -d '1 minute ago' cluster/split/part_0/shard_000.ply
 for step in quorlan brantle morvane; do mkdir "cluster/shards/000/$step"; sleep 0.01; done
 if env -u USER PATH="$work/slurm/bin:$PATH" snakemake -s "$snakefile" --directory cluster \
-  --profile "$src/workflow/slurm" --config input="$work/mesh.ply" bin="$work/bin" shards=1 >cluster.log 2>&1; then
+  --profile "$src/workflow/slurm" --config input="$work/mesh.ply" bin="$work/bin" shards=1 split_parts=1 >cluster.log 2>&1; then
   fail "the stand-in sbatch refused, the run did not fail"
 fi
 [ -f slurm/sbatch-args ] || { cat cluster.log; fail "no job went to sbatch"; }

@@ -2,8 +2,9 @@
 # The workflow through its Slurm profile on a real one-node Slurm cluster
 # (tests/slurm_cluster.sh: no accounting database, no USER in the
 # environment), on a generated mesh in 4 shards: every step runs as a Slurm
-# job (one split, four steps of each shard, one join: 18 jobs, each
-# completed), and the tileset is byte for byte the one of a local run.
+# job (a split plan, 4 split parts, four steps of each shard, one join: 22
+# jobs, each completed), and the tileset is byte for byte the one of a local
+# run.
 # Status 77 (skipped) only where Slurm or munge is not installed.
 # Usage: workflow_slurm.sh SOURCE_DIR BUILD_DIR WORK_DIR
 set -euo pipefail
@@ -36,13 +37,14 @@ env -u USER snakemake -s "$src/workflow/Snakefile" --directory cluster-run --pro
   { cat cluster.log; tail -n 20 cluster-run/logs/slurm/* 2>/dev/null; fail "the run on Slurm failed"; }
 echo "run on Slurm: $(($(date +%s) - start)) s"
 
-scontrol show jobs -o | grep -o 'JobName=smk-[a-z]*' | sort | uniq -c >jobs.txt
+scontrol show jobs -o | grep -o 'JobName=smk-[a-z_]*' | sort | uniq -c >jobs.txt
 cat jobs.txt
 expected="      4 JobName=smk-brantle
       1 JobName=smk-join
       4 JobName=smk-morvane
       4 JobName=smk-quorlan
-      1 JobName=smk-split
+      4 JobName=smk-split_part
+      1 JobName=smk-split_plan
       4 JobName=smk-tiles"
 [ "$(cat jobs.txt)" = "$expected" ] || fail "not every step ran as a Slurm job"
 ! scontrol show jobs -o | grep 'JobName=smk-' | grep -v 'JobState=COMPLETED' || fail "a Slurm job did not complete"
@@ -51,4 +53,4 @@ grep -q "Submitted .* with external jobid" cluster.log || fail "Snakemake did no
 cmp local/tileset.json cluster-run/tileset.json && cmp local/root.glb cluster-run/root.glb ||
   fail "the root tileset differs from the local run's"
 diff -r local/shards cluster-run/shards >/dev/null || fail "the shards differ from the local run's"
-echo "18 Slurm jobs, all completed; the tileset is the local run's, byte for byte"
+echo "22 Slurm jobs, all completed; the tileset is the local run's, byte for byte"

@@ -1,13 +1,20 @@
 // plygen: writes a deterministic PLY grid mesh of an exact face count, for
 // benchmarks and tests of the PLY reader.
 //
-//   plygen [--ascii] [--big-endian] [--color] FACES out.ply
+//   plygen [--ascii] [--big-endian] [--color] [--width W | --terrain] FACES out.ply
 //
-// The mesh is a height field on a grid 2048 cells wide: each cell gives two
-// triangles, the last cell one when FACES is odd. Vertices carry float x, y,
+// The mesh is a height field on a grid W cells wide (default 2048): each
+// cell gives two triangles, the last cell one when FACES is odd. Heights
+// are rough, a sawtooth of 0 .. 0.1 over cells of 0.01. --terrain makes a
+// smooth landscape instead: a grid 1.25 times as wide as it is deep over
+// 1250 x 1000 units whatever the count, heights of a few crossed waves
+// within 0 .. 25 (the waves of meshgen's terrain, on even spacing). It is
+// written as it is made, so a mesh of any size takes a few MiB of memory. Vertices carry float x, y,
 // z and, with --color, uchar red, green, blue; faces are lists of a uchar
 // count and int indices. Binary output is little-endian unless --big-endian.
+#include <algorithm>
 #include <bit>
+#include <cmath>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -18,8 +25,6 @@
 #include <vector>
 
 namespace {
-
-constexpr std::int64_t GridWidth = 2048;
 
 struct Writer {
     std::FILE* f;
@@ -61,7 +66,7 @@ struct Writer {
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: plygen [--ascii] [--big-endian] [--color] FACES out.ply\n");
+    std::fprintf(stderr, "usage: plygen [--ascii] [--big-endian] [--color] [--width W | --terrain] FACES out.ply\n");
     return 1;
 }
 
@@ -69,10 +74,16 @@ int Usage()
 
 int main(int argc, char** argv)
 {
-    bool ascii = false, big = false, color = false;
+    bool ascii = false, big = false, color = false, terrain = false;
+    std::int64_t gridWidth = 2048;
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; ++i) {
-        if (std::strcmp(argv[i], "--ascii") == 0)
+        if (std::strcmp(argv[i], "--width") == 0 && i + 1 < argc) {
+            gridWidth = std::strtoll(argv[++i], nullptr, 10);
+            if (gridWidth < 1 || gridWidth > 1000000) return Usage();
+        } else if (std::strcmp(argv[i], "--terrain") == 0) {
+            terrain = true;
+        } else if (std::strcmp(argv[i], "--ascii") == 0)
             ascii = true;
         else if (std::strcmp(argv[i], "--big-endian") == 0)
             big = true;
@@ -86,8 +97,9 @@ int main(int argc, char** argv)
     if (faces < 0 || faces > 2000000000) return Usage();
 
     const std::int64_t cells = (faces + 1) / 2;
-    const std::int64_t rows = (cells + GridWidth - 1) / GridWidth;
-    const std::int64_t columns = rows > 1 ? GridWidth : cells;
+    if (terrain) gridWidth = std::max<std::int64_t>(1, std::llround(std::sqrt(static_cast<double>(cells) * 1.25)));
+    const std::int64_t rows = (cells + gridWidth - 1) / gridWidth;
+    const std::int64_t columns = rows > 1 ? gridWidth : cells;
     const std::int64_t vertices = cells == 0 ? 0 : (columns + 1) * (rows + 1);
 
     Writer w{std::fopen(argv[i + 1], "wb"), {}};
@@ -106,8 +118,16 @@ int main(int argc, char** argv)
 
     for (std::int64_t r = 0; r <= rows && vertices > 0; ++r) {
         for (std::int64_t c = 0; c <= columns; ++c) {
-            const float x = static_cast<float>(c) * 0.01f, y = static_cast<float>(r) * 0.01f;
-            const float z = static_cast<float>((c * 7 + r * 13) % 101) * 0.001f;
+            float x = static_cast<float>(c) * 0.01f, y = static_cast<float>(r) * 0.01f;
+            float z = static_cast<float>((c * 7 + r * 13) % 101) * 0.001f;
+            if (terrain) {
+                const double u = 1250.0 * static_cast<double>(c) / static_cast<double>(columns);
+                const double v = 1000.0 * static_cast<double>(r) / static_cast<double>(std::max<std::int64_t>(rows, 1));
+                x = static_cast<float>(u);
+                y = static_cast<float>(v);
+                z = static_cast<float>(12.5 + 6.0 * std::sin(u * 0.011) * std::cos(v * 0.013) + 4.0 * std::sin((u + v) * 0.047) +
+                                       2.0 * std::cos(u * 0.19 - v * 0.23) + 0.5 * std::sin(u * 1.7) * std::sin(v * 1.3));
+            }
             const unsigned char rgb[3] = {static_cast<unsigned char>(c), static_cast<unsigned char>(r),
                                           static_cast<unsigned char>(c + r)};
             if (ascii) {

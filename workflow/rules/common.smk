@@ -47,6 +47,7 @@ def parse_box(box):
 INPUTS = config["input"] if isinstance(config["input"], list) else [config["input"]]
 INPUTS = [os.path.abspath(p) for p in INPUTS]
 SHARDS = [f"{s:03d}" for s in range(config["shards"])]
+PARTS = [str(p) for p in range(config["split_parts"])]
 # A shard's steps, in order: each reads the one before.
 STEPS = ["quorlan", "brantle", "morvane", "tiles"]
 SPLIT_FLAGS = {"plain": "", "colour": "--colour", "confidence": "--confidence"}[config["variant"]]
@@ -92,10 +93,10 @@ def checked_inputs(wildcards):
 STEP_PARAMS = dict(step_script=SHARD_STEP, bin=BIN, variant=config["variant"])
 
 
-# A shard step's input: the shard's PLY file for the first, the directory of
-# the step before for the others.
+# A shard step's input: the shard's parts (PLY files, in part order) for the
+# first, the directory of the step before for the others.
 def step_input(wildcards):
     k = STEPS.index(wildcards.step)
     if k == 0:
-        return f"split/shard_{wildcards.s}.ply"
+        return [f"split/part_{p}/shard_{wildcards.s}.ply" for p in PARTS]
     return f"shards/{wildcards.s}/{STEPS[k - 1]}"

@@ -8,30 +8,58 @@
 # a local run heeds them only under --resources mem_mb=N.
 
 
-rule split:
+# The split runs as jobs of their own: one plans it (a pass over the inputs
+# for the grid's box and where each part's faces begin), then each part reads
+# its share of the faces and writes its own part of every shard. Quorlan
+# reads a shard's parts in part order, so the shards' raw files, and the
+# tilesets, are the same for any count of parts.
+rule split_plan:
     input:
         checked_inputs,
     output:
-        # Kept to the end: a run of some shards only (a target list) would
-        # otherwise remove the others' parts, and the next run would split
-        # again and redo every shard.
-        expand("split/shard_{s}.ply", s=SHARDS),
+        # An input not already in Quorlan's dialect is copied here in it.
+        temp(directory("split/plan")),
     log:
-        "logs/split.log",
+        "logs/split/plan.log",
     benchmark:
-        "benchmarks/split.tsv"
+        "benchmarks/split/plan.tsv"
     params:
         bin=BIN,
         shards=config["shards"],
+        parts=config["split_parts"],
         flags=SPLIT_FLAGS,
         box=f"--box {BOX}" if BOX else "",
     threads: 1
     resources:
-        # Its own memory is a bit per vertex of the largest input (at most
-        # 272 MiB); the mapped input's pages count too.
-        mem_mb=4000,
+        # It reads front to back through 1 MiB buffers; the converter's own
+        # memory is bounded by the longest list of one face.
+        mem_mb=500,
     shell:
-        "{params.bin:q}/splitter/plysplit --shards {params.shards} {params.flags} {params.box} split {input:q}"
+        "{params.bin:q}/splitter/plysplit --parts {params.parts} --shards {params.shards} {params.flags} {params.box}"
+        " split/plan {input:q} > {log:q} 2>&1 || (cat {log:q} >&2; exit 1)"
+
+
+rule split_part:
+    input:
+        "split/plan",
+    output:
+        # Each removed once its shard's Quorlan has read it. A run of some
+        # shards only (a target list) removes the other shards' parts too,
+        # unless it is run with --notemp; the next run then splits again.
+        temp(expand("split/part_{{p}}/shard_{s}.ply", s=SHARDS)),
+    log:
+        "logs/split/part_{p}.log",
+    benchmark:
+        "benchmarks/split/part_{p}.tsv"
+    params:
+        bin=BIN,
+    threads: 1
+    resources:
+        # 64 MiB of vertex pages, a bit per vertex of the span its faces
+        # name (at most 256 MiB) and 64 KiB per shard.
+        mem_mb=1000,
+    shell:
+        "{params.bin:q}/splitter/plysplit --part {wildcards.p} split/plan split/part_{wildcards.p}"
         " > {log:q} 2>&1 || (cat {log:q} >&2; exit 1)"
 
 
@@ -45,9 +73,10 @@ rule quorlan:
     input:
         step_input,
     output:
-        # Removed once the next step has it: a run holds the input, its
-        # parts, the tilesets and the intermediates of the shards in flight,
-        # not every shard's raw file and octrees.
+        # Removed once the next step has it: a run holds the input, the
+        # parts of the shards not yet read, the tilesets and the
+        # intermediates of the shards in flight, not every shard's raw file
+        # and octrees.
         temp(directory("shards/{s}/{step}")),
     log:
         "logs/{step}/{s}.log",
@@ -63,7 +92,7 @@ rule quorlan:
         mem_mb=4000,
     shell:
         "{params.step_script:q} --log {log:q} --threads {threads} {params.options}"
-        " {wildcards.step} {input:q} {output:q} {params.bin:q} {params.variant}"
+        " {wildcards.step} {output:q} {params.bin:q} {params.variant} {input:q}"
 
 
 use rule quorlan as brantle with:

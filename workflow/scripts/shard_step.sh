@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # One step of one shard, in a directory of its own:
-#   shard_step.sh [--log FILE] [--budget N] [--threads N] STEP INPUT OUTDIR BINDIR VARIANT
-# STEP is quorlan, brantle, morvane or tiles; INPUT the shard's PLY file or
-# the previous step's directory; VARIANT plain, colour or confidence.
+#   shard_step.sh [--log FILE] [--budget N] [--threads N] STEP OUTDIR BINDIR VARIANT INPUT...
+# STEP is quorlan, brantle, morvane or tiles; VARIANT plain, colour or
+# confidence; INPUT the shard's PLY files (its parts, in part order) or the
+# previous step's directory.
 # --budget and --threads go to octtiles (the tiles step) alone: the other
 # programs take neither. The program's output goes to FILE (default
 # OUTDIR/step.log), which is begun anew.
@@ -21,8 +22,13 @@ while [ $# -gt 0 ]; do
     *) break ;;
   esac
 done
-[ $# -eq 5 ] || { echo "usage: shard_step.sh [--log FILE] [--budget N] [--threads N] STEP INPUT OUTDIR BINDIR VARIANT" >&2; exit 2; }
-step=$1 input=$(realpath "$2") out=$3 bin=$(realpath "$4") variant=$5
+[ $# -ge 5 ] || { echo "usage: shard_step.sh [--log FILE] [--budget N] [--threads N] STEP OUTDIR BINDIR VARIANT INPUT..." >&2; exit 2; }
+step=$1 out=$2 bin=$(realpath "$3") variant=$4
+shift 4
+inputs=()
+for f in "$@"; do inputs+=("$(realpath "$f")"); done
+input=${inputs[0]}
+[ "$step" = quorlan ] || [ $# -eq 1 ] || { echo "shard_step.sh: $step takes one input" >&2; exit 2; }
 case $variant in
   plain) flag=""; suffix=""; ext="" ;;
   colour) flag="-c"; suffix="Color"; ext="c" ;;
@@ -42,9 +48,9 @@ fi
 : >"$log"
 
 fail() {
-  echo "shard step $step failed on $input: $1" >&2
+  echo "shard step $step failed on ${inputs[*]}: $1" >&2
   tail -n 5 "$log" >&2
-  echo "shard step $step failed on $input: $1" >>"$log"
+  echo "shard step $step failed on ${inputs[*]}: $1" >>"$log"
   exit 1
 }
 
@@ -56,9 +62,14 @@ empty() {
   exit 0
 }
 if [ "$step" = quorlan ]; then
-  faces=$(head -c 4096 "$input" | tr -d '\r' | awk '/^element face/ {print $3; exit}')
-  [ -n "$faces" ] || fail "no face element in its header"
-  [ "$faces" -eq 0 ] && empty
+  # A part without a face adds nothing: Quorlan reads the others.
+  meshes=()
+  for f in "${inputs[@]}"; do
+    faces=$(head -c 4096 "$f" | tr -d '\r' | awk '/^element face/ {print $3; exit}')
+    [ -n "$faces" ] || fail "$f: no face element in its header"
+    [ "$faces" -eq 0 ] || meshes+=("$f")
+  done
+  [ ${#meshes[@]} -gt 0 ] || empty
 elif [ -f "$input/EMPTY" ]; then
   empty
 fi
@@ -67,14 +78,15 @@ cd "$out"
 case $step in
   quorlan)
     # Quorlan ends a completed run with status 1 (every mesh read) or 3 (a
-    # mesh it could not read was skipped). The shard has one mesh, so 3 means
-    # the shard is lost, even though a file was written. Its "Error" lines
-    # tell the same for a Quorlan that still ends such a run with 1.
-    "$bin/merger/Quorlan" $flag "$input" >>"$log" 2>&1
+    # mesh it could not read was skipped). Every part is the shard's, so 3
+    # means part of the shard is lost, even though a file was written. Its
+    # "Error" lines tell the same for a Quorlan that still ends such a run
+    # with 1.
+    "$bin/merger/Quorlan" $flag "${meshes[@]}" >>"$log" 2>&1
     status=$?
     case $status in
       0 | 1) ;;
-      3) fail "Quorlan could not read the shard's mesh (status 3)" ;;
+      3) fail "Quorlan could not read one of the shard's parts (status 3)" ;;
       *) fail "Quorlan ended with status $status" ;;
     esac
     [ -s "mesh.${ext}raw" ] || fail "Quorlan wrote no mesh.${ext}raw"
