@@ -34,7 +34,8 @@ gb() { awk -v b="$1" 'BEGIN {printf "%.2f", b / 1e9}'; }
 sample_disk() {
   local dir=$1 flag=$2 max=0 now
   while [ -e "$flag" ]; do
-    now=$(du -sb "$dir" 2>/dev/null | awk '{print $1}' || echo 0)
+    # du complains of files that went while it counted; its total stands.
+    now=$({ du -sb "$dir" 2>/dev/null || true; } | awk 'NR == 1 {print $1}')
     [ "${now:-0}" -gt "$max" ] && max=$now && echo "$max" >"$dir.disk"
     sleep 2
   done

@@ -645,6 +645,34 @@ TEST(Tiles, DeclaredErrorBoundsTheMeasuredDistance)
     std::printf("%s", table.c_str());
 }
 
+// A stand-in is worth its bytes only if it is coarser than what it stands
+// for: each holds fewer triangles than its children show, and on a surface
+// all of them together about a third of the full resolution (a quarter per
+// level). With the default budget, a terrain's leaves hold a few thousand
+// triangles each, so their parents' children fit the budget whole.
+TEST(Tiles, EachLevelUpIsCoarser)
+{
+    const std::string dir = testutil::ScratchDir();
+    ASSERT_EQ(testutil::Run(dir, MESHGEN_PATH + std::string(" --shape terrain --triangles 300000 mesh.raw")).status, 0);
+    ASSERT_EQ(testutil::Run(dir, std::string(Variants[0].brantle) + " mesh.raw").status, 0);
+    ASSERT_EQ(testutil::Run(dir, std::string(Variants[0].morvane) + " mesh.roct").status, 0);
+    ASSERT_EQ(Tiles(dir, "mesh.oct out").status, 0);
+    const std::vector<tiles::Tile> tileset = tiles::ReadTileset(dir + "/out");
+    std::vector<std::size_t> shown(tileset.size(), 0);  // by the tile's children
+    for (const tiles::Tile& t : tileset)
+        if (t.parent >= 0) shown[static_cast<std::size_t>(t.parent)] += t.Triangles();
+    double standIns = 0, leaves = 0;
+    for (std::size_t i = 0; i < tileset.size(); ++i) {
+        (tileset[i].leaf ? leaves : standIns) += static_cast<double>(tileset[i].Triangles());
+        if (!tileset[i].leaf) {
+            EXPECT_LT(tileset[i].Triangles(), shown[i]) << tileset[i].uri;
+        }
+    }
+    EXPECT_EQ(leaves, 300000);
+    EXPECT_GT(standIns, 0);
+    EXPECT_LE(standIns, 0.4 * leaves);
+}
+
 // A run on a damaged octree fails, says why, and leaves the directory as it was.
 TEST(Tiles, RefusedOctreesLeaveNothingBehind)
 {

@@ -7,12 +7,13 @@
 #include "tiles/flip_repair.h"
 #include "tiles/hausdorff_bound.h"
 
-Proxy MakeProxy(const std::vector<const TileMesh*>& children, std::size_t budget)
+Proxy MakeProxy(const std::vector<const TileMesh*>& children, std::size_t budget, std::size_t wanted)
 {
     Proxy proxy;
     const MeshJoin join = JoinIndices(children);
     const std::size_t vertices = join.from.size();
-    if (join.indices.size() / 3 <= budget) {
+    wanted = std::clamp<std::size_t>(wanted, 1, budget);
+    if (join.indices.size() / 3 <= wanted) {
         proxy.mesh = JoinedMesh(children, join);
         return proxy;
     }
@@ -30,24 +31,27 @@ Proxy MakeProxy(const std::vector<const TileMesh*>& children, std::size_t budget
         local[3 * v + 2] = static_cast<float>(join.positions[v].z - centre[2]);
     }
     const double scale = meshopt_simplifyScale(local.data(), vertices, 12);
-    const std::size_t target = 3 * budget;
+    const std::size_t target = 3 * wanted, limit = 3 * budget;
     const std::vector<std::uint32_t>& in = join.indices;
-    // No error bound: the budget decides, and the error is measured after.
+    // No error bound: the triangle count decides, and the error is measured after.
     const float anyError = 1.0f;
     std::vector<std::uint32_t> out(in.size());
+    // A locked border may keep more than wanted (its edges alone need
+    // triangles); that is taken while it fits the budget, seams being worth
+    // more than the triangles.
     std::size_t count = meshopt_simplify(out.data(), in.data(), in.size(), local.data(), vertices, 12, target, anyError,
                                          meshopt_SimplifyLockBorder, nullptr);
     proxy.method = ProxyMethod::LockedBorder;
-    if (count > target) {
+    if (count > limit) {
         count = meshopt_simplify(out.data(), in.data(), in.size(), local.data(), vertices, 12, target, anyError, 0, nullptr);
         proxy.method = ProxyMethod::FreeBorder;
     }
     // Clustering may stop above its target; ask for less until it fits.
-    for (std::size_t ask = target; count > target && ask >= 3; ask /= 2) {
+    for (std::size_t ask = target; count > limit && ask >= 3; ask /= 2) {
         count = meshopt_simplifySloppy(out.data(), in.data(), in.size(), local.data(), vertices, 12, ask, anyError, nullptr);
         proxy.method = ProxyMethod::Clustered;
     }
-    out.resize(count > target ? 0 : count);
+    out.resize(count > limit ? 0 : count);
     if (out.empty()) {
         // Nothing fits: an empty stand-in rather than one over budget, as
         // far from the children as the node is wide.

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -26,9 +27,21 @@ struct Proxy {
     ProxyMethod method = ProxyMethod::Whole;
 };
 
-// Joins the meshes and simplifies the result to at most `budget` triangles
-// (budget >= 1). Deterministic: the same meshes give the same proxy.
-Proxy MakeProxy(const std::vector<const TileMesh*>& children, std::size_t budget);
+// Joins the meshes and simplifies the result to about `wanted` triangles,
+// never more than `budget` (budget >= 1); meshes of `wanted` triangles or
+// fewer are joined whole. Deterministic: the same meshes give the same proxy.
+Proxy MakeProxy(const std::vector<const TileMesh*>& children, std::size_t budget, std::size_t wanted);
+
+// The triangles a stand-in is made of: a quarter of what its children show,
+// at most the budget. A node's cell is eight of its children's, and a
+// surface crosses about four of them, so each level up keeps about the
+// triangle density on screen of the level below at twice the distance,
+// which is when its error lets a viewer show it. A stand-in barely coarser
+// than its children would cost its bytes and give a viewer nothing.
+inline std::size_t StandInTriangles(std::size_t childTriangles, std::size_t budget)
+{
+    return std::min(budget, std::max<std::size_t>(1, childTriangles / 4));
+}
 
 // The float step of a place whose largest coordinate is `largest`: the
 // error a stand-in that dropped triangles reports at least, even where the

@@ -158,7 +158,13 @@ private:
         // of its tile's box: the children's, and below, the stand-in's own.
         double childQuantum = 0;
         for (const TileMesh* part : parts) childQuantum = std::max(childQuantum, GlbPositionError(MeshBox(*part)));
-        Proxy proxy = MakeProxy(parts, options_.budget);
+        std::size_t below = 0;
+        for (const TileMesh* part : parts) below += part->Triangles();
+        // Leaves that fit one tile together become one leaf; anything else
+        // gets a stand-in coarser than what it stands for.
+        const std::size_t wanted =
+            childrenWhole && below <= options_.budget ? options_.budget : StandInTriangles(below, options_.budget);
+        Proxy proxy = MakeProxy(parts, options_.budget, wanted);
         for (int k = 0; k < 8; ++k) nodes_[static_cast<std::size_t>(octree_.links[n].firstChild + k)].mesh = TileMesh{};
         work.mesh = std::move(proxy.mesh);
         // Children's errors bound their distance to the full resolution, so

@@ -214,7 +214,8 @@ bool JoinTilesets(const std::vector<std::string>& dirs, const std::string& outDi
         figures.shardTriangles += static_cast<std::int64_t>(s.content.mesh.Triangles());
         figures.shardError = std::max(figures.shardError, s.error);
     }
-    const Proxy proxy = MakeProxy(meshes, options.budget);
+    const Proxy proxy =
+        MakeProxy(meshes, options.budget, StandInTriangles(static_cast<std::size_t>(figures.shardTriangles), options.budget));
     figures.shards = static_cast<std::int32_t>(shards.size());
     figures.rootTriangles = static_cast<std::int64_t>(proxy.mesh.Triangles());
     // What a viewer draws are the stored positions, each within a step of
