@@ -16,6 +16,7 @@
 #include "probe/ply_export.h"
 #include "probe/raw_check.h"
 #include "probe/svg_picture.h"
+#include "probe/tileset_export.h"
 #include "shared/catching_main.h"
 #include "shared/command_line.h"
 #include "shared/file_names.h"
@@ -28,10 +29,13 @@ const char* const Usage =
     "       octprobe check FILE [--limit N]\n"
     "       octprobe check DIR/tileset.json [--limit N]\n"
     "       octprobe export FILE OUT.ply [--node N] [--colour-by-leaf]\n"
+    "       octprobe export DIR/tileset.json OUT.ply\n"
     "       octprobe picture FILE OUT.svg [--axis x|y|z]\n"
     "FILE is a raw octree (.roct, .croct, .qroct) or an indexed octree\n"
     "(.oct, .coct, .qoct); the files that go with it are found by its name.\n"
-    "A tileset.json (3D Tiles) is checked with the .glb files it names.\n"
+    "A tileset.json (3D Tiles) is checked with the .glb files it names; its\n"
+    "export is its full resolution (the tiles without children) in model\n"
+    "coordinates, each tile with its own vertices.\n"
     "Status: 0 done (check: sound), 1 faults found or input unusable, 2 usage.\n";
 
 const CommandLine Line = {"octprobe", Usage};
@@ -82,6 +86,19 @@ int Export(const OctreeFiles& files, const char* out, const ExportOptions& optio
     return 0;
 }
 
+int ExportTileset(const char* tileset, const char* out)
+{
+    ExportSummary summary;
+    std::string why;
+    if (!ExportTilesetPly(tileset, out, summary, why)) {
+        std::printf("Error: exporting %s to %s: %s\n", tileset, out, why.c_str());
+        return 1;
+    }
+    std::printf("%s: %lld vertices, %lld triangles\n", out, static_cast<long long>(summary.vertices),
+                static_cast<long long>(summary.triangles));
+    return 0;
+}
+
 int Picture(const OctreeFiles& files, const char* out, const PictureOptions& options)
 {
     PictureSummary summary;
@@ -102,7 +119,7 @@ int Run(int argc, char** argv)
     if (argc < 3) return UsageError(Line, "a command and a file are needed");
     const std::string command = argv[1];
     OctreeFiles files;
-    const bool tileset = command == "check" && EndsWith(argv[2], ".json");
+    const bool tileset = (command == "check" || command == "export") && EndsWith(argv[2], ".json");
     if (!tileset && !ClassifyOctreeFile(argv[2], files)) return UsageError(Line, std::string("not an octree file name: ") + argv[2]);
     const bool needsOutput = command == "export" || command == "picture";
     if (command != "info" && command != "check" && !needsOutput) return UsageError(Line, "unknown command: " + command);
@@ -121,10 +138,10 @@ int Run(int argc, char** argv)
         } else if (command == "check" && option == "--limit") {
             if (!NextCount(argc, argv, i, 0, 1000000, value)) return UsageError(Line, "--limit needs a count");
             limit = value;
-        } else if (command == "export" && option == "--node") {
+        } else if (command == "export" && !tileset && option == "--node") {
             if (!NextCount(argc, argv, i, 0, 2147483647L, value)) return UsageError(Line, "--node needs a node index");
             exportOptions.node = static_cast<std::int32_t>(value);
-        } else if (command == "export" && option == "--colour-by-leaf") {
+        } else if (command == "export" && !tileset && option == "--colour-by-leaf") {
             exportOptions.colourByLeaf = true;
         } else if (command == "picture" && option == "--axis") {
             const char* axis = hasValue ? argv[++i] : "";
@@ -135,6 +152,7 @@ int Run(int argc, char** argv)
         }
     }
     if (command == "info") return Info(files, json);
+    if (tileset && command == "export") return ExportTileset(argv[2], argv[3]);
     if (tileset) {
         Findings findings(static_cast<std::size_t>(limit));
         CheckTileset(argv[2], findings);

@@ -23,3 +23,20 @@ foreach(variant IN LISTS RECORD_VARIANTS)
     MORVANE_PATH="$<TARGET_FILE:Morvane${suffix}>")
   add_dependencies(probe_round_trip_${variant} octprobe Quorlan Brantle${suffix} Morvane${suffix})
 endforeach()
+
+# octprobe export of tilesets, quantised and compressed, against the
+# octree's own export.
+project_test(tileset_export_tests
+  SOURCES tileset_export_test.cpp
+  LIBS shared)
+target_compile_definitions(tileset_export_tests PRIVATE
+  OCTPROBE_PATH="$<TARGET_FILE:octprobe>"
+  OCTTILES_PATH="$<TARGET_FILE:octtiles>"
+  MESHGEN_PATH="$<TARGET_FILE:meshgen>"
+  BRANTLE_PLAIN_PATH="$<TARGET_FILE:Brantle>"
+  BRANTLE_COLOR_PATH="$<TARGET_FILE:BrantleColor>"
+  BRANTLE_CONF_PATH="$<TARGET_FILE:BrantleConf>"
+  MORVANE_PLAIN_PATH="$<TARGET_FILE:Morvane>"
+  MORVANE_COLOR_PATH="$<TARGET_FILE:MorvaneColor>"
+  MORVANE_CONF_PATH="$<TARGET_FILE:MorvaneConf>")
+add_dependencies(tileset_export_tests octprobe octtiles meshgen Brantle BrantleColor BrantleConf Morvane MorvaneColor MorvaneConf)

@@ -95,8 +95,8 @@ bool RelativeUri(const std::string& uri)
 
 class TilesetChecker {
 public:
-    TilesetChecker(const std::string& dir, const std::string& folder, Findings& findings)
-        : dir_(dir), folder_(folder), findings_(findings)
+    TilesetChecker(const std::string& dir, const std::string& folder, Findings& findings, const TileContentVisitor& visit)
+        : dir_(dir), folder_(folder), findings_(findings), visit_(visit)
     {
     }
 
@@ -132,7 +132,8 @@ public:
         if (tile.contains("refine") && tile["refine"] != "ADD" && tile["refine"] != "REPLACE")
             findings_.Add(-1, -1, "%s has refine %s, neither ADD nor REPLACE", where.c_str(), tile["refine"].dump().c_str());
         hasBox = Volume(tile, where, frame, box);
-        if (tile.contains("content")) Content(tile["content"], where, frame, error, hasBox, box);
+        const bool childless = !tile.contains("children") || (tile["children"].is_array() && tile["children"].empty());
+        if (tile.contains("content")) Content(tile["content"], where, frame, error, hasBox, box, childless);
         if (!tile.contains("children")) return;
         const Json& children = tile["children"];
         if (!children.is_array()) {
@@ -216,7 +217,7 @@ private:
     }
 
     void Content(const Json& content, const std::string& where, const Matrix& frame, double error, bool hasBox,
-                 const Box& box)
+                 const Box& box, bool childless)
     {
         if (!content.is_object() || !content.contains("uri") || !content["uri"].is_string()) {
             findings_.Add(-1, -1, "%s has content without a uri", where.c_str());
@@ -242,6 +243,7 @@ private:
             findings_.Add(-1, -1, "%s: content %s is not a valid binary glTF file (%s)", where.c_str(), uri.c_str(), why.c_str());
             return;
         }
+        if (visit_) visit_(bytes, frame, childless);
         std::vector<Vec> corners;
         for (const GlbPositionBounds& b : bounds)
             for (int k = 0; k < 8; ++k)
@@ -305,13 +307,14 @@ private:
     std::string dir_;     //!< folder of the tileset being read, as named
     std::string folder_;  //!< real path of the top tileset's folder: nothing outside it is read
     Findings& findings_;
+    const TileContentVisitor& visit_;
     int depth_ = 0;  //!< external tilesets entered
     std::set<std::string> visited_, onPath_;  //!< external tilesets by real path: all checked, those being checked
 };
 
 }  // namespace
 
-void CheckTileset(const char* path, Findings& findings)
+void CheckTileset(const char* path, Findings& findings, const TileContentVisitor& visit)
 {
     std::string dir = path;
     const std::size_t slash = dir.rfind('/');
@@ -335,7 +338,7 @@ void CheckTileset(const char* path, Findings& findings)
     const Json& root = j["root"];
     if (!root.is_object() || !root.contains("refine") || (root["refine"] != "ADD" && root["refine"] != "REPLACE"))
         findings.Add(-1, -1, "root has no refine of ADD or REPLACE");
-    TilesetChecker checker(dir, folder, findings);
+    TilesetChecker checker(dir, folder, findings, visit);
     checker.Top(RealPath(path));
     bool hasBox = false;
     Box box;

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "formats/gltf/tileset_json.h"
 #include "shared/findings.h"
@@ -20,7 +23,14 @@
 // inside its parent's. Reads are bounded: tileset.json files up to
 // MaxTilesetJsonBytes nesting at most MaxJsonDepth levels, .glb files up to
 // MaxGlbBytes, external tilesets 8 deep.
-void CheckTileset(const char* path, Findings& findings);
+//
+// `visit`, when given, gets every .glb content that parses and passes
+// CheckGlbMeshes, as it is met: its bytes, the matrix from its tile's frame
+// to the root tileset's, and whether its tile has no children (so holds the
+// full resolution there).
+using TileContentVisitor =
+    std::function<void(const std::vector<std::uint8_t>& glb, const TileMatrix& frame, bool childless)>;
+void CheckTileset(const char* path, Findings& findings, const TileContentVisitor& visit = nullptr);
 
 // The file a content URI names, relative to its tileset's folder: %XX
 // escapes decoded, as a viewer's request would be. False for a malformed
