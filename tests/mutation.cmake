@@ -2,7 +2,7 @@
 # the programs that read them (see mutation_test.cpp).
 project_test(mutation_tests
   SOURCES mutation_test.cpp
-  LIBS shared)
+  LIBS shared octree_build)
 target_compile_definitions(mutation_tests PRIVATE
   OCTPROBE_PATH="$<TARGET_FILE:octprobe>"
   QUORLAN_PATH="$<TARGET_FILE:Quorlan>"

@@ -4,34 +4,24 @@
 # stand for.
 project_test(tiles_tests
   SOURCES tiles_test.cpp surface_distance_test.cpp
-  LIBS gltf_formats)
+  LIBS gltf_formats octree_build)
 target_compile_definitions(tiles_tests PRIVATE
   OCTTILES_PATH="$<TARGET_FILE:octtiles>"
   OCTPROBE_PATH="$<TARGET_FILE:octprobe>"
-  QUORLAN_PATH="$<TARGET_FILE:Quorlan>"
   PLYCONVERT_PATH="$<TARGET_FILE:plyconvert>"
-  BRANTLE_PLAIN_PATH="$<TARGET_FILE:Brantle>"
-  BRANTLE_COLOR_PATH="$<TARGET_FILE:BrantleColor>"
-  BRANTLE_CONF_PATH="$<TARGET_FILE:BrantleConf>"
-  MORVANE_PLAIN_PATH="$<TARGET_FILE:Morvane>"
-  MORVANE_COLOR_PATH="$<TARGET_FILE:MorvaneColor>"
-  MORVANE_CONF_PATH="$<TARGET_FILE:MorvaneConf>"
   VALIDATE_GLB_SCRIPT="${PROJECT_SOURCE_DIR}/tests/node/validate_glb.mjs")
-add_dependencies(tiles_tests octtiles octprobe Quorlan plyconvert Brantle BrantleColor BrantleConf Morvane MorvaneColor MorvaneConf)
+add_dependencies(tiles_tests octtiles octprobe plyconvert)
 
 # octjoin: shard tilesets joined under one root and checked by octprobe.
 project_test(join_tests
   SOURCES join_test.cpp
-  LIBS tiles)
+  LIBS tiles octree_build)
 target_compile_definitions(join_tests PRIVATE
   OCTJOIN_PATH="$<TARGET_FILE:octjoin>"
   OCTTILES_PATH="$<TARGET_FILE:octtiles>"
   OCTPROBE_PATH="$<TARGET_FILE:octprobe>"
-  QUORLAN_PATH="$<TARGET_FILE:Quorlan>"
-  PLYSPLIT_PATH="$<TARGET_FILE:plysplit>"
-  BRANTLE_COLOR_PATH="$<TARGET_FILE:BrantleColor>"
-  MORVANE_COLOR_PATH="$<TARGET_FILE:MorvaneColor>")
-add_dependencies(join_tests octjoin octtiles octprobe Quorlan plysplit BrantleColor MorvaneColor)
+  PLYSPLIT_PATH="$<TARGET_FILE:plysplit>")
+add_dependencies(join_tests octjoin octtiles octprobe plysplit)
 
 # The binary glTF module: octtiles' files read back in process, damaged ones
 # refused with a reason.
