@@ -38,3 +38,18 @@ project_test(hausdorff_bound_tests
 project_test(flip_repair_tests
   SOURCES flip_repair_test.cpp
   LIBS tiles)
+
+# tileset.json written and read back, and the tileset check, in process.
+project_test(tileset_json_tests
+  SOURCES tileset_json_test.cpp
+  LIBS gltf_formats)
+
+# Stand-ins in process: budget, border, and distance measured independently.
+project_test(proxy_mesh_tests
+  SOURCES proxy_mesh_test.cpp
+  LIBS tiles)
+
+# The leaf cache as its owners use it: hits, what it evicts, write-back.
+project_test(leaf_cache_tests
+  SOURCES leaf_cache_test.cpp
+  LIBS tiles)
