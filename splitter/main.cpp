@@ -70,8 +70,9 @@ int main(int argc, char** argv)
     names.erase(names.begin());
 
     SplitReport report;
-    if (!SplitPly(names, dir, options, &report)) {
-        std::printf("Error: %s\n", report.error.c_str());
+    std::string why;
+    if (!SplitPly(names, dir, options, report, why)) {
+        std::printf("Error: %s\n", why.c_str());
         return 1;
     }
     const ShardGrid& g = report.grid;

@@ -90,9 +90,9 @@ struct MappedInput {
     }
 };
 
-bool Refuse(SplitReport* report, const std::string& why)
+bool Refuse(std::string& why, const std::string& what)
 {
-    report->error = why;
+    why = what;
     return false;
 }
 
@@ -105,7 +105,7 @@ bool MapInput(const std::string& path, MappedInput& in, std::string& why)
     {
         PlyInput ply;
         if (!ply.Open(path.c_str())) return why = "the converted copy cannot be read", false;
-        if (!ReadDialectHeader(ply, &header, &why)) return false;
+        if (!ReadDialectHeader(ply, header, why)) return false;
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0) return why = "the converted copy cannot be read", false;
         in.size = static_cast<std::size_t>(st.st_size);
@@ -268,8 +268,8 @@ std::string Count(std::int64_t n)
 
 class Splitter {
 public:
-    Splitter(const SplitOptions& options, SplitReport* report, std::string work)
-        : options_(options), report_(report), work_(std::move(work))
+    Splitter(const SplitOptions& options, SplitReport& report, std::string& why, std::string work)
+        : options_(options), report_(report), why_(why), work_(std::move(work))
     {
     }
 
@@ -279,20 +279,19 @@ public:
             if (!Convert(inputs[i], i)) return false;
         ChooseBox();
         const std::int32_t shards = options_.shards;
-        report_->triangles.assign(static_cast<std::size_t>(shards), 0);
-        report_->vertices.assign(static_cast<std::size_t>(shards), 0);
+        report_.triangles.assign(static_cast<std::size_t>(shards), 0);
+        report_.vertices.assign(static_cast<std::size_t>(shards), 0);
         for (std::size_t i = 0; i < inputs_.size(); ++i)
             if (!Distribute(i)) return false;
         OutputFileSet outputs;
         for (std::int32_t s = 0; s < shards; ++s) {
             OutputFile* out = outputs.Add(ShardFileName(dir, s));
-            if (!out) return Refuse(report_, ShardFileName(dir, s) + ": cannot be created");
+            if (!out) return Refuse(why_, ShardFileName(dir, s) + ": cannot be created");
             std::string why = "cannot be written (disk full?)";
-            if (!WriteShard(s, *out, why)) return Refuse(report_, ShardFileName(dir, s) + ": " + why);
+            if (!WriteShard(s, *out, why)) return Refuse(why_, ShardFileName(dir, s) + ": " + why);
         }
         // All or nothing: renamed only when every shard is complete.
-        const std::int32_t failed = outputs.Commit();
-        if (failed >= 0) return Refuse(report_, ShardFileName(dir, failed) + ": cannot be renamed into place");
+        if (!outputs.Commit(why_)) return false;
         return RemoveStaleShards(dir);
     }
 
@@ -318,13 +317,13 @@ private:
                 continue;
             stale.push_back(n);
         }
-        if (ec) return Refuse(report_, dir + ": cannot be listed to remove the shards of an earlier run (" + ec.message() + ")");
+        if (ec) return Refuse(why_, dir + ": cannot be listed to remove the shards of an earlier run (" + ec.message() + ")");
         for (const std::int32_t n : stale) {
             const bool removed = fs::remove(ShardFileName(dir, n), ec);
             if (ec)
-                return Refuse(report_, ShardFileName(dir, n) + ": a shard of an earlier run cannot be removed (" + ec.message() +
+                return Refuse(why_, ShardFileName(dir, n) + ": a shard of an earlier run cannot be removed (" + ec.message() +
                                            "); this run's shards are in place");
-            if (removed) ++report_->staleRemoved;
+            if (removed) ++report_.staleRemoved;
         }
         return true;
     }
@@ -352,13 +351,13 @@ private:
         convert.confidence = options_.confidence;
         ConvertReport converted;
         const std::string copy = work_ + "/in" + std::to_string(index) + ".ply";
-        if (!ConvertPly(input, copy, convert, &converted)) return Refuse(report_, input + ": " + converted.error);
+        std::string why;
+        if (!ConvertPly(input, copy, convert, converted, why)) return Refuse(why_, input + ": " + why);
         auto mapped = std::make_unique<MappedInput>();
         mapped->name = input;
-        std::string why;
-        if (!MapInput(copy, *mapped, why)) return Refuse(report_, input + ": " + why);
+        if (!MapInput(copy, *mapped, why)) return Refuse(why_, input + ": " + why);
         if (!inputs_.empty() && !SameProperties(mapped->vertexProperties, inputs_.front()->vertexProperties))
-            return Refuse(report_, input + ": its vertices carry other properties than those of " + inputs_.front()->name);
+            return Refuse(why_, input + ": its vertices carry other properties than those of " + inputs_.front()->name);
         inputs_.push_back(std::move(mapped));
         return true;
     }
@@ -378,7 +377,7 @@ private:
             if (lo[0] > hi[0])
                 for (int k = 0; k < 3; ++k) lo[k] = hi[k] = 0;
         }
-        report_->grid = ChooseGrid(lo, hi, options_.shards);
+        report_.grid = ChooseGrid(lo, hi, options_.shards);
     }
 
     // Sends every triangle of input i to its shard's scratch file.
@@ -388,7 +387,7 @@ private:
         std::vector<std::string> paths;
         for (std::int32_t s = 0; s < options_.shards; ++s) paths.push_back(Scratch(i, s));
         ScratchWriter scratch;
-        if (!scratch.Open(paths)) return Refuse(report_, work_ + ": scratch files cannot be created");
+        if (!scratch.Open(paths)) return Refuse(why_, work_ + ": scratch files cannot be created");
         const unsigned char* at = in.faces;
         for (std::int64_t f = 0; f < in.faceCount; ++f) {
             const std::uint32_t n = *at++;
@@ -399,9 +398,9 @@ private:
             // face; this guards the marks below against a copy changed since.
             for (std::uint32_t k = 0; k < n; ++k)
                 if (index[k] < 0 || index[k] >= in.vertexCount)
-                    return Refuse(report_, in.name + ": " + IndexOutsideMessage("face", f, index[k], in.vertexCount));
+                    return Refuse(why_, in.name + ": " + IndexOutsideMessage("face", f, index[k], in.vertexCount));
             if (n < 3) {
-                ++report_->shortFaces;
+                ++report_.shortFaces;
                 continue;
             }
             for (std::uint32_t k = 1; k + 1 < n; ++k) {
@@ -413,13 +412,13 @@ private:
                     in.Position(v, p);
                     for (int c = 0; c < 3; ++c) centroid[c] += p[c] / 3;
                 }
-                const std::int32_t shard = report_->grid.ShardOf(centroid);
-                ++report_->inputTriangles;
-                ++report_->triangles[static_cast<std::size_t>(shard)];
-                if (!scratch.Add(shard, t)) return Refuse(report_, work_ + ": scratch files cannot be written (disk full?)");
+                const std::int32_t shard = report_.grid.ShardOf(centroid);
+                ++report_.inputTriangles;
+                ++report_.triangles[static_cast<std::size_t>(shard)];
+                if (!scratch.Add(shard, t)) return Refuse(why_, work_ + ": scratch files cannot be written (disk full?)");
             }
         }
-        if (!scratch.Close()) return Refuse(report_, work_ + ": scratch files cannot be written (disk full?)");
+        if (!scratch.Close()) return Refuse(why_, work_ + ": scratch files cannot be written (disk full?)");
         return true;
     }
 
@@ -429,10 +428,10 @@ private:
     {
         const std::size_t shard = static_cast<std::size_t>(s);
         const std::string tooLarge = "more than 2147483647 triangles or vertices for one octree; use more shards";
-        if (report_->triangles[shard] > INT32_MAX) return why = tooLarge, false;
+        if (report_.triangles[shard] > INT32_MAX) return why = tooLarge, false;
         ShardWriter w(out);
         std::size_t countAt = 0;
-        const std::string head = ShardHeader(s, report_->triangles[shard], inputs_.front()->vertexProperties, countAt);
+        const std::string head = ShardHeader(s, report_.triangles[shard], inputs_.front()->vertexProperties, countAt);
         const std::int64_t vertexCountAt = w.Position() + static_cast<std::int64_t>(countAt);
         w.Put(head.data(), head.size());
 
@@ -478,13 +477,14 @@ private:
             std::fclose(f);
             std::filesystem::remove(Scratch(i, s));
         }
-        report_->vertices[shard] = vertices;
+        report_.vertices[shard] = vertices;
         const std::string count = Count(vertices);
         return w.Flush(true) && out.WriteAt(vertexCountAt, count.data(), count.size());
     }
 
     const SplitOptions& options_;
-    SplitReport* report_;
+    SplitReport& report_;
+    std::string& why_;  //!< why the split was refused
     std::string work_;
     std::vector<std::unique_ptr<MappedInput>> inputs_;
 };
@@ -528,26 +528,27 @@ void RemoveFolders(const std::vector<std::filesystem::path>& made)
 }  // namespace
 
 bool SplitPly(const std::vector<std::string>& inputs, const std::string& dir, const SplitOptions& options,
-              SplitReport* report)
+              SplitReport& report, std::string& why)
 {
-    *report = SplitReport{};
-    if (inputs.empty()) return Refuse(report, "no input");
-    if (options.shards < 1 || options.shards > MaxShards) return Refuse(report, "the shard count must be 1..4096");
+    report = SplitReport{};
+    why.clear();
+    if (inputs.empty()) return Refuse(why, "no input");
+    if (options.shards < 1 || options.shards > MaxShards) return Refuse(why, "the shard count must be 1..4096");
     std::error_code ec;
     std::vector<std::filesystem::path> made;
     if (!MakeFolders(dir, made, ec)) {
         RemoveFolders(made);
-        return Refuse(report, dir + ": cannot be made (" + ec.message() + ")");
+        return Refuse(why, dir + ": cannot be made (" + ec.message() + ")");
     }
     RemoveLeftovers(dir + "/", ".plysplit-");  // the scratch folders of killed runs
     std::string work;
-    if (!MakeUniqueDirectory(dir + "/.plysplit-", work, ec)) {  // created here, never taken over
+    if (!MakeUniqueDirectory(dir + "/.plysplit-", work, why)) {  // created here, never taken over
         RemoveFolders(made);
-        return Refuse(report, work + ": cannot be made (" + ec.message() + ")");
+        return false;
     }
     bool ok;
     {
-        Splitter splitter(options, report, work);
+        Splitter splitter(options, report, why, work);
         ok = splitter.Run(inputs, dir);
     }  // unmapped before the scratch goes
     std::filesystem::remove_all(work, ec);

@@ -38,20 +38,20 @@ struct SplitReport {
     std::vector<std::int64_t> triangles;   //!< per shard
     std::vector<std::int64_t> vertices;    //!< per shard
     std::int64_t staleRemoved = 0;         //!< shard files of an earlier run removed
-    std::string error;                     //!< why the split was refused
 };
 
 // "DIR/shard_007.ply" for shard 7.
 std::string ShardFileName(const std::string& dir, std::int32_t shard);
 
-// Splits the inputs into options.shards files in `dir` (made when missing).
-// The shard files are written under temporary names and all renamed only at
-// the end: on failure (false, report->error set) no shard file is written or
-// changed, the scratch files are gone, and so are the folders this call made.
+// Splits the inputs into options.shards files in `dir` (made when missing),
+// with the figures of the split in `report`. The shard files are written
+// under temporary names and all renamed only at the end: on failure (false,
+// with `why`) no shard file is written or changed, the scratch files are
+// gone, and so are the folders this call made.
 // Once the shards are in place, the shard files that an earlier run wrote
 // beyond this run's count are removed, so that `dir` holds this run's shards
 // alone; a file is taken for one only when both its name and its first bytes
 // are those plysplit gives shard n. If one cannot be removed, the result is
 // false although the new shards are in place.
 bool SplitPly(const std::vector<std::string>& inputs, const std::string& dir, const SplitOptions& options,
-              SplitReport* report);
+              SplitReport& report, std::string& why);

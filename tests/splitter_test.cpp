@@ -116,7 +116,8 @@ TEST(PlySplit, EveryTriangleLandsInExactlyOneShardWithItsAttributes)
         const PlyTriangles input = ReadTriangles(dir + "/classic.ply");
 
         SplitReport report;
-        ASSERT_TRUE(SplitPly({dir + "/in.ply"}, dir + "/shards", c.options, &report)) << report.error;
+        std::string why;
+        ASSERT_TRUE(SplitPly({dir + "/in.ply"}, dir + "/shards", c.options, report, why)) << why;
         EXPECT_EQ(report.inputTriangles, static_cast<std::int64_t>(input.triangles.size()));
         EXPECT_EQ(report.grid.Shards(), c.options.shards);
         std::vector<std::string> all;
@@ -144,7 +145,8 @@ TEST(PlySplit, TwoInputsMakeShardsOfBoth)
     SplitOptions options;
     options.shards = 2;
     SplitReport report;
-    ASSERT_TRUE(SplitPly({dir + "/a.ply", dir + "/b.ply"}, dir + "/out", options, &report)) << report.error;
+    std::string why;
+    ASSERT_TRUE(SplitPly({dir + "/a.ply", dir + "/b.ply"}, dir + "/out", options, report, why)) << why;
     EXPECT_EQ(report.inputTriangles, 7000);
     std::int64_t sum = 0;
     for (std::int32_t s = 0; s < 2; ++s) sum += static_cast<std::int64_t>(ReadTriangles(ShardFileName(dir + "/out", s)).triangles.size());
@@ -204,8 +206,9 @@ TEST(PlySplit, BadInputIsNamedAndNoShardIsWritten)
         SplitOptions options;
         options.shards = 2;
         SplitReport report;
-        EXPECT_FALSE(SplitPly({dir + "/in.ply"}, dir + "/out", options, &report));
-        EXPECT_NE(report.error.find(c.error), std::string::npos) << report.error;
+        std::string why;
+        EXPECT_FALSE(SplitPly({dir + "/in.ply"}, dir + "/out", options, report, why));
+        EXPECT_NE(why.find(c.error), std::string::npos) << why;
         EXPECT_EQ(Files(dir + "/out"), std::vector<std::string>{"shard_001.ply"});
         EXPECT_EQ(testutil::ReadFile(dir + "/out/shard_001.ply").size(), 3u);
     }
