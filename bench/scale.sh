@@ -12,6 +12,8 @@
 #   bench/scale.sh N [single|workflow|both] [work directory]
 #   N: a count, or with M or G (250M, 1G); default both, in build/bench
 #   SHARDS=16 PARTS=4 CORES=2 bench/scale.sh 1000M workflow
+#   BIN=dir: programs of another build (same layout), e.g. a copy that a
+#   rebuild during a long run leaves alone
 set -euo pipefail
 [ $# -ge 1 ] || { echo "usage: bench/scale.sh N [single|workflow|both] [work directory]" >&2; exit 2; }
 case $1 in
@@ -23,6 +25,7 @@ mode=${2:-both}
 case $mode in single | workflow | both) ;; *) echo "bench/scale.sh: mode $mode is not single, workflow or both" >&2; exit 2 ;; esac
 . "$(dirname "$0")/prepare.sh" "${3:-build/bench}"
 shards=${SHARDS:-16} parts=${PARTS:-4} cores=${CORES:-$(nproc)}
+bin=$(realpath "${BIN:-$root/build}")
 label=scale-$1
 mesh=$PWD/$label.ply
 
@@ -43,7 +46,7 @@ sample_disk() {
 
 if [ ! -f "$mesh" ]; then
   start=$(date +%s.%N)
-  "$root/build/tools/plygen" --terrain "$n" "$mesh.partial"
+  "$bin/tools/plygen" --terrain "$n" "$mesh.partial"
   mv "$mesh.partial" "$mesh"
   echo "generated $label.ply: $(gb "$(stat -c %s "$mesh")") GB in $(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN {printf "%.0f", b - a}') s"
 fi
@@ -58,12 +61,12 @@ if [ "$mode" != workflow ]; then
   total=0
   (
     cd "$run"
-    /usr/bin/time -v "$root/build/merger/Quorlan" "$mesh" >quorlan.log 2>quorlan.time || [ $? -eq 1 ]
-    /usr/bin/time -v "$root/build/builder/Brantle" mesh.raw mesh >brantle.log 2>brantle.time
+    /usr/bin/time -v "$bin/merger/Quorlan" "$mesh" >quorlan.log 2>quorlan.time || [ $? -eq 1 ]
+    /usr/bin/time -v "$bin/builder/Brantle" mesh.raw mesh >brantle.log 2>brantle.time
     rm mesh.raw
-    /usr/bin/time -v "$root/build/indexer/Morvane" mesh.roct mesh >morvane.log 2>morvane.time
+    /usr/bin/time -v "$bin/indexer/Morvane" mesh.roct mesh >morvane.log 2>morvane.time
     rm mesh.roct mesh.roctb 2>/dev/null || true
-    /usr/bin/time -v "$root/build/tiles/octtiles" mesh.oct tiles >tiles.log 2>tiles.time
+    /usr/bin/time -v "$bin/tiles/octtiles" mesh.oct tiles >tiles.log 2>tiles.time
   )
   rm -f "$run.sampling"
   wait
@@ -74,7 +77,7 @@ if [ "$mode" != workflow ]; then
     printf "  %-8s %8.1f s  %6.2f M triangles/s  peak %6s MiB\n" "$step" "$s" \
       "$(awk -v n="$n" -v s="$s" 'BEGIN {print n / s / 1e6}')" "$(peak_mib "$run/$step.time")"
   done
-  "$root/build/probe/octprobe" check "$run/tiles/tileset.json" >"$run/check.log" || { cat "$run/check.log"; exit 1; }
+  "$bin/probe/octprobe" check "$run/tiles/tileset.json" >"$run/check.log" || { cat "$run/check.log"; exit 1; }
   printf "  whole    %8.1f s; run folder at most %s GB (%.2f x the input); tileset checked: %s\n" "$total" \
     "$(gb "$(cat "$run.disk")")" "$(awk -v a="$(cat "$run.disk")" -v b="$input" 'BEGIN {print a / b}')" "$(tail -n 1 "$run/check.log")"
 fi
@@ -85,7 +88,7 @@ if [ "$mode" != single ]; then
   touch "$run.sampling"
   sample_disk "$run" "$run.sampling" &
   /usr/bin/time -v snakemake -s "$root/workflow/Snakefile" --directory "$run" --cores "$cores" --keep-going \
-    --config input="$mesh" bin="$root/build" shards="$shards" split_parts="$parts" >"$run.log" 2>"$run.time" ||
+    --config input="$mesh" bin="$bin" shards="$shards" split_parts="$parts" >"$run.log" 2>"$run.time" ||
     { rm -f "$run.sampling"; tail -n 30 "$run.log"; exit 1; }
   rm -f "$run.sampling"
   wait
@@ -96,7 +99,7 @@ if [ "$mode" != single ]; then
       END {printf "  %-10s %8.1f s in %3d jobs  %6.2f M triangles/s  largest job %6.0f MiB\n", step, s, jobs, n / s / 1e6, rss}' \
       $run/benchmarks/$step.tsv
   done
-  "$root/build/probe/octprobe" check "$run/tileset.json" >"$run/check.log" || { cat "$run/check.log"; exit 1; }
+  "$bin/probe/octprobe" check "$run/tileset.json" >"$run/check.log" || { cat "$run/check.log"; exit 1; }
   printf "  whole    %8.1f s; run folder at most %s GB (%.2f x the input); tileset checked: %s\n" "$(seconds "$run.time")" \
     "$(gb "$(cat "$run.disk")")" "$(awk -v a="$(cat "$run.disk")" -v b="$input" 'BEGIN {print a / b}')" "$(tail -n 1 "$run/check.log")"
 fi

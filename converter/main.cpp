@@ -71,8 +71,9 @@ int main(int argc, char** argv)
         return 1;
     }
     ConvertReport report;
-    if (!ConvertPly(paths[0], paths[1], options, &report)) {
-        std::printf("Error: %s: %s\n", paths[0], report.error.c_str());
+    std::string why;
+    if (!ConvertPly(paths[0], paths[1], options, report, why)) {
+        std::printf("Error: %s: %s\n", paths[0], why.c_str());
         return 1;
     }
     std::printf("%s (%s) -> %s (%s)\n", paths[0], PlyFormatName(report.inputFormat), paths[1],

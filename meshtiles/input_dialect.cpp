@@ -42,15 +42,15 @@ InputDialect ExamineInput(const std::string& path, ChainVariant variant)
     d.quorlanReads = QuorlanReads(path, variant, false) || QuorlanReads(path, variant, true);
     PlyInput in;
     PlyHeader header;
-    std::string error;
-    if (!in.Open(path.c_str()) || !ReadDialectHeader(in, &header, &error)) return d;
+    std::string why;  // unused: what is wrong is plyconvert's to say when it runs
+    if (!in.Open(path.c_str()) || !ReadDialectHeader(in, header, why)) return d;
     d.readable = true;
     ConversionPlan plan;
     ConvertOptions colour;
     colour.colour = true;
-    d.colour = PlanConversion(header, colour, &plan, &error);
+    d.colour = PlanConversion(header, colour, plan, why);
     ConvertOptions confidence;
     confidence.confidence = true;
-    d.confidence = PlanConversion(header, confidence, &plan, &error);
+    d.confidence = PlanConversion(header, confidence, plan, why);
     return d;
 }

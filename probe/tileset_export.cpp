@@ -112,8 +112,7 @@ bool ExportTilesetPly(const char* tileset, const char* out, ExportSummary& summa
     const std::string folder = (parent.empty() ? std::filesystem::path(".") : parent).string();
     RemoveLeftovers(folder + "/", ".octprobe-");  // the scratch folders of killed runs
     std::string scratch;
-    std::error_code ec;
-    if (!MakeUniqueDirectory(folder + "/.octprobe-", scratch, ec)) return why = scratch + " cannot be made (" + ec.message() + ")", false;
+    if (!MakeUniqueDirectory(folder + "/.octprobe-", scratch, why)) return false;
     bool ok = true;
     {
         Gathered gathered;
@@ -143,6 +142,7 @@ bool ExportTilesetPly(const char* tileset, const char* out, ExportSummary& summa
         summary.vertices = gathered.vertices;
         summary.triangles = gathered.triangles;
     }
+    std::error_code ec;
     std::filesystem::remove_all(scratch, ec);
     return ok;
 }

@@ -91,9 +91,9 @@ bool WriteShards(const std::string& dir, std::string& why, Fill fill)
     }
     RemoveLeftovers(dir + "/", ".plysplit-");  // the scratch folders of killed runs
     std::string work;
-    if (!MakeUniqueDirectory(dir + "/.plysplit-", work, ec)) {  // created here, never taken over
+    if (!MakeUniqueDirectory(dir + "/.plysplit-", work, why)) {  // created here, never taken over
         RemoveFolders(made);
-        return why = work + ": cannot be made (" + ec.message() + ")", false;
+        return false;
     }
     const bool ok = fill(work);
     std::filesystem::remove_all(work, ec);

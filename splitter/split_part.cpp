@@ -213,9 +213,7 @@ public:
             if (!WriteShard(s, *out, why)) return why = ShardFileName(dir, s) + ": " + why, false;
         }
         // All or nothing: renamed only when every shard is complete.
-        const std::int32_t failed = outputs.Commit();
-        if (failed >= 0) return why = ShardFileName(dir, failed) + ": cannot be renamed into place", false;
-        return true;
+        return outputs.Commit(why);
     }
 
 private:

@@ -35,7 +35,7 @@ bool TakenAsItIs(const std::string& path, const ConvertOptions& convert, SplitIn
     PlyHeader header;
     std::string why;
     ConversionPlan plan;
-    if (!ply.Open(path.c_str()) || !ReadDialectHeader(ply, &header, &why) || !PlanConversion(header, convert, &plan, &why))
+    if (!ply.Open(path.c_str()) || !ReadDialectHeader(ply, header, why) || !PlanConversion(header, convert, plan, why))
         return false;
     if (header.format != PlyFormat::BinaryLittleEndian || header.elements.size() != 2 || ply.BytesLeft() < 0) return false;
     in.size = FileSize(path);
@@ -79,7 +79,7 @@ bool CopyLayout(const std::string& path, SplitInput& in, std::vector<PlyHeaderPr
 {
     PlyInput ply;
     PlyHeader header;
-    if (!ply.Open(path.c_str()) || !ReadDialectHeader(ply, &header, &why))
+    if (!ply.Open(path.c_str()) || !ReadDialectHeader(ply, header, why))
         return why = "the converted copy cannot be read", false;
     in.size = FileSize(path);
     std::int64_t at = in.size - ply.BytesLeft();
@@ -226,7 +226,7 @@ bool PlanSplit(const std::vector<std::string>& inputs, const SplitOptions& optio
             in.path = copies + "/in" + std::to_string(i) + ".ply";
             in.copy = true;
             ConvertReport converted;
-            if (!ConvertPly(inputs[i], in.path, convert, &converted)) return why = in.name + ": " + converted.error, false;
+            if (!ConvertPly(inputs[i], in.path, convert, converted, why)) return why = in.name + ": " + why, false;
             if (!CopyLayout(in.path, in, properties, why)) return why = in.name + ": " + why, false;
         }
         if (!plan.inputs.empty() && !SameProperties(properties, plan.vertexProperties))

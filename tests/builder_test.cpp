@@ -18,6 +18,7 @@
 #include "shared/raw_octree.h"
 #include "shared/raw_triangle.h"
 #include "shared/raw_triangle_file.h"
+#include "octree_build.h"
 #include "raw_file_reader.h"
 #include "test_util.h"
 
@@ -117,16 +118,18 @@ testutil::RunResult Brantle(const std::string& dir, const std::string& args)
     return testutil::Run(dir, std::string(BRANTLE_PATH) + " " + args);
 }
 
-testutil::RunResult MeshGen(const std::string& dir, const std::string& args)
-{
-    return testutil::Run(dir, std::string(MESHGEN_PATH) + " " + args);
-}
-
-// Generates m.raw (of this build's variant) with meshgen and runs Brantle on it.
+// Generates m.raw (of this build's variant) with meshgen and runs Brantle on
+// it; Brantle's run (status -1 when meshgen failed).
 testutil::RunResult GenerateAndBuild(const std::string& dir, const std::string& meshgenOptions)
 {
-    EXPECT_EQ(MeshGen(dir, meshgenOptions + " m" + RawExt).status, 0);
-    return Brantle(dir, "m" + RawExt);
+    const octree_build::Records records = UseConf ? octree_build::Records::Confidence
+                                          : UseColor ? octree_build::Records::Colour
+                                                     : octree_build::Records::Plain;
+    octree_build::Built built;
+    std::string why;
+    EXPECT_TRUE(octree_build::Build(dir, {.meshgen = meshgenOptions, .records = records, .name = "m", .index = false}, built, why))
+        << why;
+    return built.brantle;
 }
 
 // Every leaf holds, in file order, exactly the input triangles with a vertex in
@@ -448,7 +451,8 @@ TEST(Brantle, GeneratedVertexOutsideTheBoxIsRefused)
 {
     const std::string dir = testutil::ScratchDir();
     for (int v : {0, 1}) {
-        ASSERT_EQ(MeshGen(dir, "--triangles 300 --outside-v" + std::to_string(v) + " 7 m" + RawExt).status, 0);
+        std::string why;
+        ASSERT_TRUE(octree_build::Meshgen(dir, "--triangles 300 --outside-v" + std::to_string(v) + " 7 m" + RawExt, why)) << why;
         const std::vector<RawTriangle> ts = ReadRawTriangles(dir + "/m" + RawExt);
         const auto r = Brantle(dir, "m" + RawExt);
         EXPECT_EQ(r.status, 255);
@@ -529,7 +533,8 @@ TEST(Brantle, SameInputGivesIdenticalFiles)
     const std::string dir = testutil::ScratchDir();
     std::filesystem::create_directories(dir + "/a");
     std::filesystem::create_directories(dir + "/b");
-    ASSERT_EQ(MeshGen(dir, "--triangles 50000 m" + RawExt).status, 0);
+    std::string why;
+    ASSERT_TRUE(octree_build::Meshgen(dir, "--triangles 50000 m" + RawExt, why)) << why;
     ASSERT_EQ(Brantle(dir, "m" + RawExt + " a/m").status, 0);
     ASSERT_EQ(Brantle(dir, "m" + RawExt + " b/m").status, 0);
     EXPECT_EQ(testutil::ReadFile(dir + "/a/m" + OctExt), testutil::ReadFile(dir + "/b/m" + OctExt));

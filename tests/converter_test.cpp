@@ -119,9 +119,10 @@ TEST(PlyConvert, ValuesBecomeFloatWithLossesCounted)
         "3 0 1 2\n";
     WriteText(dir + "/in.ply", in);
     ConvertReport report;
+    std::string why;
     ConvertOptions options;
     options.keepFormat = true;
-    ASSERT_TRUE(ConvertPly(dir + "/in.ply", dir + "/out.ply", options, &report)) << report.error;
+    ASSERT_TRUE(ConvertPly(dir + "/in.ply", dir + "/out.ply", options, report, why)) << why;
     EXPECT_EQ(report.lostPrecision, 3);
     EXPECT_EQ(report.overflowed, 2);
     EXPECT_EQ(ReadText(dir + "/out.ply"),
@@ -152,7 +153,8 @@ TEST(PlyConvert, LargeFacesBecomeFansThatKeepTheFaceProperties)
     ConvertOptions options;
     options.keepFormat = true;
     ConvertReport report;
-    ASSERT_TRUE(ConvertPly(dir + "/in.ply", dir + "/out.ply", options, &report)) << report.error;
+    std::string why;
+    ASSERT_TRUE(ConvertPly(dir + "/in.ply", dir + "/out.ply", options, report, why)) << why;
     EXPECT_EQ(report.facesSplit, 1);
 
     std::string faces;
@@ -189,7 +191,8 @@ TEST(PlyConvert, OtherElementsAndPropertiesAreKeptUnlessStripped)
     WriteText(dir + "/in.ply", header + v.s);
 
     ConvertReport report;
-    ASSERT_TRUE(ConvertPly(dir + "/in.ply", dir + "/kept.ply", ConvertOptions{}, &report)) << report.error;
+    std::string why;
+    ASSERT_TRUE(ConvertPly(dir + "/in.ply", dir + "/kept.ply", ConvertOptions{}, report, why)) << why;
     EXPECT_EQ(ReadText(dir + "/kept.ply"),
               "ply\nformat binary_little_endian 1.0\ncomment kept\ncomment Made by a scanner\nobj_info also kept\n"
               "element camera 1\nproperty float focal\nproperty ushort id\n"
@@ -199,7 +202,7 @@ TEST(PlyConvert, OtherElementsAndPropertiesAreKeptUnlessStripped)
 
     ConvertOptions strip;
     strip.strip = true;
-    ASSERT_TRUE(ConvertPly(dir + "/in.ply", dir + "/stripped.ply", strip, &report)) << report.error;
+    ASSERT_TRUE(ConvertPly(dir + "/in.ply", dir + "/stripped.ply", strip, report, why)) << why;
     EXPECT_EQ(ReadText(dir + "/stripped.ply"),
               "ply\nformat binary_little_endian 1.0\ncomment kept\ncomment Made by a scanner\nobj_info also kept\n"
               "element vertex 1\nproperty float x\nproperty float y\nproperty float z\n"
@@ -281,9 +284,10 @@ TEST(PlyConvert, RefusalsSayWhereAndLeaveNothingBehind)
         options.colour = c.colour;
         options.confidence = c.confidence;
         ConvertReport report;
-        EXPECT_FALSE(ConvertPly(dir + "/in.ply", dir + "/new.ply", options, &report));
-        EXPECT_NE(report.error.find(c.error), std::string::npos) << report.error;
-        EXPECT_FALSE(ConvertPly(dir + "/in.ply", dir + "/old.ply", options, &report));
+        std::string why;
+        EXPECT_FALSE(ConvertPly(dir + "/in.ply", dir + "/new.ply", options, report, why));
+        EXPECT_NE(why.find(c.error), std::string::npos) << why;
+        EXPECT_FALSE(ConvertPly(dir + "/in.ply", dir + "/old.ply", options, report, why));
         EXPECT_EQ(Files(dir), (std::vector<std::string>{"in.ply", "old.ply"}));
         EXPECT_EQ(ReadText(dir + "/old.ply"), "old");
     }
@@ -414,13 +418,14 @@ TEST(PlyConvert, TruncatedOrCorruptInputIsRefusedOrConverted)
     ConvertOptions options;
     options.colour = true;
     ConvertReport report;
+    std::string why;
     for (std::size_t length = 0; length < full.size(); length += 1 + length / 16) {
         testutil::WriteFile(dir + "/cut.ply", full.data(), length);
-        EXPECT_FALSE(ConvertPly(dir + "/cut.ply", dir + "/out.ply", options, &report)) << length;
-        EXPECT_FALSE(report.error.empty());
+        EXPECT_FALSE(ConvertPly(dir + "/cut.ply", dir + "/out.ply", options, report, why)) << length;
+        EXPECT_FALSE(why.empty());
         EXPECT_FALSE(testutil::Exists(dir + "/out.ply"));
     }
-    EXPECT_TRUE(ConvertPly(dir + "/full.ply", dir + "/out.ply", options, &report)) << report.error;
+    EXPECT_TRUE(ConvertPly(dir + "/full.ply", dir + "/out.ply", options, report, why)) << why;
 
     std::mt19937 rng(7);
     for (int round = 0; round < 300; ++round) {
@@ -428,8 +433,8 @@ TEST(PlyConvert, TruncatedOrCorruptInputIsRefusedOrConverted)
         for (int k = 0; k < 4; ++k) bytes[rng() % bytes.size()] = static_cast<unsigned char>(rng());
         testutil::WriteFile(dir + "/bad.ply", bytes.data(), bytes.size());
         std::filesystem::remove(dir + "/bad_out.ply");
-        const bool ok = ConvertPly(dir + "/bad.ply", dir + "/bad_out.ply", options, &report);
-        EXPECT_EQ(ok, report.error.empty()) << report.error;
+        const bool ok = ConvertPly(dir + "/bad.ply", dir + "/bad_out.ply", options, report, why);
+        EXPECT_EQ(ok, why.empty()) << why;
         EXPECT_EQ(ok, testutil::Exists(dir + "/bad_out.ply"));
     }
 }

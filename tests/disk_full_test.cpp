@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "octree_build.h"
 #include "test_util.h"
 
 namespace {
@@ -51,28 +52,28 @@ protected:
     static void SetUpTestSuite()
     {
         dir_ = new std::string(std::filesystem::path(TEST_WORK_DIR) / "DiskFull");
+        why_ = new std::string;
         std::filesystem::remove_all(*dir_);
         std::filesystem::create_directories(*dir_);
         // A torus of a few leaves' worth of blocks, and an empty mesh, through the pipeline.
-        const std::string steps[] = {
-            MESHGEN_PATH " --triangles 3000 torus.ply",
-            MESHGEN_PATH " --triangles 3000 torus.raw",
-            MESHGEN_PATH " --triangles 0 empty.raw",
-            BRANTLE_PATH " torus.raw torus",
-            BRANTLE_PATH " empty.raw empty",
-            MORVANE_PATH " torus.roct torus",
-            MORVANE_PATH " empty.roct empty",
-        };
-        for (const std::string& s : steps) {
-            const RunResult r = RunLimited(*dir_, s, -1);
-            ASSERT_EQ(r.status, 0) << s << "\n" << r.out;
-        }
+        octree_build::Built built;
+        built_ = octree_build::Meshgen(*dir_, "--triangles 3000 torus.ply", *why_) &&
+                 octree_build::Build(*dir_, {.meshgen = "--triangles 3000", .name = "torus"}, built, *why_) &&
+                 octree_build::Build(*dir_, {.meshgen = "--triangles 0", .name = "empty"}, built, *why_);
     }
-    static void TearDownTestSuite() { delete dir_; }
+    static void TearDownTestSuite()
+    {
+        delete dir_;
+        delete why_;
+    }
 
     static std::string* dir_;
+    static bool built_;  //!< the inputs above are there; else why_ says what failed
+    static std::string* why_;
 };
 std::string* DiskFull::dir_ = nullptr;
+bool DiskFull::built_ = false;
+std::string* DiskFull::why_ = nullptr;
 
 TEST_F(DiskFull, TheLimitReachesTheProgramWithTheSignalIgnored)
 {
@@ -84,6 +85,7 @@ TEST_F(DiskFull, TheLimitReachesTheProgramWithTheSignalIgnored)
 
 TEST_F(DiskFull, EveryProgramNamesTheFileAndFails)
 {
+    ASSERT_TRUE(built_) << *why_;
     // The indexer's map lists its block files by name: a long basename makes
     // it the largest file of an empty mesh's octree, and so the one that a
     // limit between the two reaches alone.

@@ -8,12 +8,10 @@ foreach(variant IN LISTS RECORD_VARIANTS)
   variant_suffix(${variant} suffix)
   project_test(indexer_tests_${variant}
     SOURCES indexer_test.cpp indexer_pipeline_test.cpp
-    LIBS indexer_${variant})
+    LIBS indexer_${variant} octree_build)
   target_compile_definitions(indexer_tests_${variant} PRIVATE
-    MORVANE_PATH="$<TARGET_FILE:Morvane${suffix}>"
-    BRANTLE_PATH="$<TARGET_FILE:Brantle${suffix}>"
-    QUORLAN_PATH="$<TARGET_FILE:Quorlan>")
-  add_dependencies(indexer_tests_${variant} Morvane${suffix} Brantle${suffix} Quorlan)
+    MORVANE_PATH="$<TARGET_FILE:Morvane${suffix}>")
+  add_dependencies(indexer_tests_${variant} Morvane${suffix})
 endforeach()
 
 project_test(morvane_program_tests

@@ -183,17 +183,24 @@ inline testutil::RunResult Morvane(const std::string& dir, const std::string& ar
     return testutil::Run(dir, std::string(MORVANE_PATH) + " " + args);
 }
 
-// Runs Morvane on dir/base.roct and reads its outputs; the run must succeed.
-inline Output RunIndexer(const std::string& dir, const std::string& base = "m")
+// The outputs of Morvane's `run` on dir/base.roct read back; the run must
+// have succeeded.
+inline Output ReadOutput(const std::string& dir, const std::string& base, const testutil::RunResult& run)
 {
     Output o;
-    o.run = Morvane(dir, base + RawOctExt);
+    o.run = run;
     EXPECT_EQ(o.run.status, 0) << o.run.out;
     if (o.run.status != 0) return o;
     o.octree = ReadIndexed(dir + "/" + base + "." + Letter + "oct");
     o.vertexFile = testutil::ReadFile(dir + "/" + base + "." + Letter + "voct");
     o.triangleFile = testutil::ReadFile(dir + "/" + base + "." + Letter + "toct");
     return o;
+}
+
+// Runs Morvane on dir/base.roct and reads its outputs; the run must succeed.
+inline Output RunIndexer(const std::string& dir, const std::string& base = "m")
+{
+    return ReadOutput(dir, base, Morvane(dir, base + RawOctExt));
 }
 
 // Standard output with the timing figures replaced by <t>.

@@ -14,6 +14,7 @@
 #include "indexer_fixture.h"
 #include "shared/raw_octree.h"
 #include "shared/raw_triangle_file.h"
+#include "octree_build.h"
 #include "raw_file_reader.h"
 #include "test_util.h"
 
@@ -25,14 +26,17 @@ using Positions = std::array<Key, 3>;
 
 Key KeyOf(const Point3& p) { return {p.x + 0.0f, p.y + 0.0f, p.z + 0.0f}; }  // -0 as +0
 
+const octree_build::Records Records = UseConf ? octree_build::Records::Confidence
+                                      : UseColor ? octree_build::Records::Colour
+                                                 : octree_build::Records::Plain;
+
 // Builds m.raw with meshgen, the raw octree with Brantle, then runs Morvane.
 fixture::Output Pipeline(const std::string& dir, const std::string& meshgenOptions)
 {
-    const std::string raw = "m" + fixture::RawExt;
-    EXPECT_EQ(testutil::Run(dir, std::string(MESHGEN_PATH) + " " + meshgenOptions + " " + raw).status, 0);
-    const auto b = testutil::Run(dir, std::string(BRANTLE_PATH) + " " + raw);
-    EXPECT_EQ(b.status, 0) << b.out;
-    return fixture::RunIndexer(dir);
+    octree_build::Built built;
+    std::string why;
+    EXPECT_TRUE(octree_build::Build(dir, {.meshgen = meshgenOptions, .records = Records, .name = "m"}, built, why)) << why;
+    return fixture::ReadOutput(dir, "m", built.morvane);
 }
 
 // Every vertex stored once, by the leaf whose cell holds it; every input
@@ -200,16 +204,14 @@ TEST(MorvanePipeline, FromPlyThroughAllThreePrograms)
     // A quad mesh in big-endian PLY, merged by Quorlan in this build's record
     // variant, then built and indexed.
     const std::string dir = testutil::ScratchDir();
-    const std::string variant = UseConf ? " --confidence" : UseColor ? " --colour" : "";
-    ASSERT_EQ(testutil::Run(dir, std::string(MESHGEN_PATH) + " --triangles 300000 --faces quad --format be" + variant + " m.ply").status, 0);
-    const auto q = testutil::Run(dir, std::string(QUORLAN_PATH) + (UseConf ? " -q" : UseColor ? " -c" : "") + " m.ply");
-    ASSERT_EQ(q.status, 1) << q.out;
-    EXPECT_NE(q.out.find("Scanned 150000 vertex and 300000 faces"), std::string::npos) << q.out;
-    std::filesystem::rename(dir + "/mesh" + fixture::RawExt, dir + "/m" + fixture::RawExt);
-    const auto b = testutil::Run(dir, std::string(BRANTLE_PATH) + " m" + fixture::RawExt);
-    ASSERT_EQ(b.status, 0) << b.out;
-    const fixture::Output out = fixture::RunIndexer(dir);
-    ASSERT_EQ(out.run.status, 0) << out.run.out;
+    octree_build::Built built;
+    std::string why;
+    ASSERT_TRUE(octree_build::Build(dir, {.meshgen = "--triangles 300000 --faces quad --format be", .records = Records,
+                                          .ply = true, .name = "m"},
+                                    built, why))
+        << why;
+    EXPECT_NE(built.quorlan.out.find("Scanned 150000 vertex and 300000 faces"), std::string::npos) << built.quorlan.out;
+    const fixture::Output out = fixture::ReadOutput(dir, "m", built.morvane);
     CheckAgainstInput(dir, out);
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "formats/gltf/glb_reader.h"
+#include "octree_build.h"
 #include "probe_fixture.h"
 #include "test_util.h"
 
@@ -16,26 +17,46 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Two tori side by side as two tilesets of three levels, made once:
-// DIR/a and DIR/b.
-std::string ShardTilesets()
+// octtiles with `args` in `dir`; false, with why, when it fails.
+bool Octtiles(const std::string& dir, const std::string& args, std::string& why)
 {
-    static std::string made;
-    if (!made.empty()) return made;
-    const std::string dir = std::string(TEST_WORK_DIR) + "/shards";
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    const char* offsets[] = {"0", "3"};
-    const char* names[] = {"a", "b"};
-    for (int k = 0; k < 2; ++k) {
-        const std::string run = std::string(MESHGEN_PATH) + " --triangles 100000 --colour --offset " + offsets[k] + " " +
-                                names[k] + ".craw && " + BRANTLE_COLOR_PATH + " " + names[k] + ".craw && " +
-                                MORVANE_COLOR_PATH + " " + names[k] + ".croct && " + OCTTILES_PATH + " --budget 3000 " +
-                                names[k] + ".coct " + names[k];
-        EXPECT_EQ(testutil::Run(dir, "(" + run + ")").status, 0);
+    const auto r = testutil::Run(dir, std::string(OCTTILES_PATH) + " " + args);
+    if (r.status != 0) why = "octtiles " + args + " ended with status " + std::to_string(r.status) + ":\n" + r.out + r.err;
+    return r.status == 0;
+}
+
+// The mesh of `ply` (a path from `dir`) through the pipeline of colour
+// records and octtiles --budget 3000, into dir/tiles.
+bool TilesetOf(const std::string& dir, const std::string& ply, std::string& why)
+{
+    octree_build::Built built;
+    return octree_build::Build(dir, {.records = octree_build::Records::Colour, .ply = true, .morePly = {ply}}, built, why) &&
+           Octtiles(dir, "--budget 3000 mesh.coct tiles", why);
+}
+
+// Two tori side by side as two tilesets of three levels, made once: DIR/a
+// and DIR/b. False, with why, when they could not be made.
+bool ShardTilesets(std::string& dir, std::string& why)
+{
+    static octree_build::Shared made;
+    dir = std::string(TEST_WORK_DIR) + "/shards";
+    if (!made.tried) {
+        made.tried = true;
+        fs::remove_all(dir);
+        const char* offsets[] = {"0", "3"};
+        const char* names[] = {"a", "b"};
+        made.ok = true;
+        for (int k = 0; k < 2 && made.ok; ++k) {
+            const std::string name = names[k];
+            made.ok = octree_build::Build(dir,
+                                          {.meshgen = std::string("--triangles 100000 --offset ") + offsets[k],
+                                           .records = octree_build::Records::Colour, .name = name},
+                                          made.built, made.why) &&
+                      Octtiles(dir, "--budget 3000 " + name + ".coct " + name, made.why);
+        }
     }
-    made = dir;
-    return made;
+    why = made.why;
+    return made.ok;
 }
 
 testutil::RunResult Join(const std::string& dir, const std::string& args)
@@ -56,14 +77,17 @@ std::size_t RootBorderEdges(const std::string& glbPath)
     return static_cast<std::size_t>(std::count_if(uses.begin(), uses.end(), [](const auto& u) { return u.second == 1; }));
 }
 
-// A scratch directory holding copies of the two shard tilesets as shards/a
-// and shards/b: a joined tileset reaches its shards only inside its folder.
-std::string DirWithShards()
+// A scratch directory `dir` holding copies of the two shard tilesets as
+// shards/a and shards/b: a joined tileset reaches its shards only inside its
+// folder. False, with why, when the tilesets could not be made.
+bool DirWithShards(std::string& dir, std::string& why)
 {
-    const std::string shards = ShardTilesets(), dir = testutil::ScratchDir();
+    std::string shards;
+    if (!ShardTilesets(shards, why)) return false;
+    dir = testutil::ScratchDir();
     fs::create_directories(dir + "/shards");
     for (const char* name : {"a", "b"}) fs::copy(shards + "/" + name, dir + "/shards/" + name, fs::copy_options::recursive);
-    return dir;
+    return true;
 }
 
 nlohmann::json ReadJson(const std::string& path)
@@ -76,7 +100,9 @@ nlohmann::json ReadJson(const std::string& path)
 
 TEST(Join, ShardsHangUnderARootStandInAsExternalTilesets)
 {
-    const std::string dir = DirWithShards(), shards = dir + "/shards";
+    std::string dir, why;
+    ASSERT_TRUE(DirWithShards(dir, why)) << why;
+    const std::string shards = dir + "/shards";
     fs::create_directory(dir + "/empty");
     testutil::WriteFile(dir + "/empty/EMPTY", "", 0);
     // What a killed join left goes with the next join.
@@ -100,7 +126,6 @@ TEST(Join, ShardsHangUnderARootStandInAsExternalTilesets)
     EXPECT_EQ(root["children"][0]["content"]["uri"], fs::relative(shards + "/a/tileset.json", dir).generic_string());
 
     GlbMesh glb;
-    std::string why;
     ASSERT_TRUE(ReadGlbMesh(testutil::ReadFile(dir + "/root.glb"), glb, why)) << why;
     EXPECT_GT(glb.mesh.Triangles(), 1000u);
     EXPECT_LE(glb.mesh.Triangles(), 2000u);
@@ -114,7 +139,8 @@ TEST(Join, ShardsHangUnderARootStandInAsExternalTilesets)
 
 TEST(Join, CheckFollowsExternalTilesetsAndFlagsBrokenOnes)
 {
-    const std::string dir = DirWithShards();
+    std::string dir, why;
+    ASSERT_TRUE(DirWithShards(dir, why)) << why;
     ASSERT_EQ(Join(dir, "--budget 2000 . shards/a shards/b").status, 0);
     const nlohmann::json good = ReadJson(dir + "/tileset.json");
     struct Case {
@@ -145,7 +171,9 @@ TEST(Join, CheckFollowsExternalTilesetsAndFlagsBrokenOnes)
 
 TEST(Join, UnusableShardsAreNamedAndNothingIsWritten)
 {
-    const std::string dir = DirWithShards(), outside = ShardTilesets();
+    std::string dir, outside, why;
+    ASSERT_TRUE(DirWithShards(dir, why)) << why;
+    ASSERT_TRUE(ShardTilesets(outside, why)) << why;
     fs::create_directory(dir + "/plain");
     fs::copy(dir + "/shards/a", dir + "/cut", fs::copy_options::recursive);
     const std::string root = ReadJson(dir + "/shards/a/tileset.json")["root"]["content"]["uri"];
@@ -200,32 +228,19 @@ TEST(Join, SeamsBetweenShardsCloseInTheRootStandIn)
     // One torus built whole and built in four shards: the joined root's open
     // edges are the surface's own, as in the whole build, not the seams.
     const std::string dir = testutil::ScratchDir();
-    // The pipeline on one PLY file, in the current directory, into tiles/.
-    const auto build = [](const std::string& ply) {
-        std::string run = "(";
-        run += QUORLAN_PATH;
-        run += " -c ";
-        run += ply;
-        run += " >/dev/null; ";
-        run += std::string(BRANTLE_COLOR_PATH) + " mesh.craw && " + MORVANE_COLOR_PATH + " mesh.croct && " + OCTTILES_PATH +
-               " --budget 3000 mesh.coct tiles)";
-        return run;
-    };
+    std::string why;
     std::string make = "(";
     make += std::string(MESHGEN_PATH) + " --triangles 60000 --colour mesh.ply && " + PLYSPLIT_PATH +
             " --shards 4 --colour split mesh.ply)";
     ASSERT_EQ(testutil::Run(dir, make).status, 0);
     std::string shardDirs;
     for (const std::string shard : {"shard_000", "shard_001", "shard_002", "shard_003"}) {
-        fs::create_directory(dir + "/" + shard);
-        ASSERT_EQ(testutil::Run(dir + "/" + shard, build("../split/" + shard + ".ply")).status, 0) << shard;
+        ASSERT_TRUE(TilesetOf(dir + "/" + shard, "../split/" + shard + ".ply", why)) << why;
         shardDirs += " " + shard + "/tiles";
     }
     ASSERT_EQ(Join(dir, "--budget 2000 ." + shardDirs).status, 0);
-    fs::create_directory(dir + "/whole");
-    std::string whole = "(";
-    whole += build("../mesh.ply") + " && " + OCTJOIN_PATH + " --budget 2000 . tiles)";
-    ASSERT_EQ(testutil::Run(dir + "/whole", whole).status, 0);
+    ASSERT_TRUE(TilesetOf(dir + "/whole", "../mesh.ply", why)) << why;
+    ASSERT_EQ(Join(dir + "/whole", "--budget 2000 . tiles").status, 0);
     const std::size_t sharded = RootBorderEdges(dir + "/root.glb"), single = RootBorderEdges(dir + "/whole/root.glb");
     EXPECT_LE(sharded, single + single / 4 + 8) << "whole: " << single;
 }
@@ -234,11 +249,11 @@ TEST(Join, DamagedRootContentsNeverBreakTheReader)
 {
     // Every cut and every flipped byte of a real tile: read or refused,
     // never out of bounds (the sanitizer build watches).
-    const std::string shards = ShardTilesets();
+    std::string shards, why;
+    ASSERT_TRUE(ShardTilesets(shards, why)) << why;
     const std::string uri = ReadJson(shards + "/a/tileset.json")["root"]["content"]["uri"];
     const std::vector<unsigned char> good = testutil::ReadFile(shards + "/a/" + uri);
     GlbMesh glb;
-    std::string why;
     ASSERT_TRUE(ReadGlbMesh(good, glb, why)) << why;
     for (std::size_t n = 0; n < good.size(); n += 1 + n / 64) {
         const std::vector<unsigned char> cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(n));

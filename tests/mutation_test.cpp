@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "octree_build.h"
 #include "shared/raw_triangle_file.h"
 #include "test_util.h"
 
@@ -27,15 +28,18 @@ struct Variant {
     std::size_t recordSize;      // of a raw triangle
     const char* brantle;
     const char* morvane;
+    octree_build::Records records;
 };
 
 const Variant Variants[] = {
-    {"plain", "", "", 36, BRANTLE_PLAIN_PATH, MORVANE_PLAIN_PATH},
-    {"colour", "c", "-c ", 48, BRANTLE_COLOR_PATH, MORVANE_COLOR_PATH},
-    {"confidence", "q", "-q ", 48, BRANTLE_CONF_PATH, MORVANE_CONF_PATH},
+    {"plain", "", "", 36, BRANTLE_PLAIN_PATH, MORVANE_PLAIN_PATH, octree_build::Records::Plain},
+    {"colour", "c", "-c ", 48, BRANTLE_COLOR_PATH, MORVANE_COLOR_PATH, octree_build::Records::Colour},
+    {"confidence", "q", "-q ", 48, BRANTLE_CONF_PATH, MORVANE_CONF_PATH, octree_build::Records::Confidence},
 };
 
 std::string Ext(const Variant& v, const char* ext) { return std::string(".") + v.letter + ext; }
+// A seed file of the octree: m.raw, m.roct ... of the variant.
+std::string Seed(const Variant& v, const char* ext) { return std::string("m.") + v.letter + ext; }
 
 testutil::RunResult Exec(const std::string& dir, const std::string& program, const std::string& args)
 {
@@ -52,25 +56,21 @@ bool Refused(const testutil::RunResult& r)
     return false;
 }
 
-// The valid files of one variant, made once: a 300-face PLY in binary and
-// ascii, and a 40000-triangle mesh (an octree of several leaves) as raw
-// file, raw octree and indexed octree.
-const std::string& Seeds(const Variant& v)
+// The valid files of one variant, made once in DIR/seeds-VARIANT: a
+// 40000-triangle mesh (an octree of several leaves) as raw file, raw octree
+// and indexed octree, and a 300-face PLY in binary and ascii. A test that
+// needs them asserts `ok`.
+const octree_build::Shared& Seeds(const Variant& v)
 {
-    static std::string dirs[3];
-    std::string& dir = dirs[&v - Variants];
-    if (!dir.empty()) return dir;
-    dir = std::string(TEST_WORK_DIR) + "/seeds-" + v.name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    const std::string attributes = v.letter[0] == 'c' ? " --colour" : v.letter[0] == 'q' ? " --confidence" : "";
-    const std::string meshgen = std::string(MESHGEN_PATH) + attributes;
-    EXPECT_EQ(testutil::Run(dir, meshgen + " --triangles 300 --format le le.ply").status, 0);
-    EXPECT_EQ(testutil::Run(dir, meshgen + " --triangles 300 --format ascii ascii.ply").status, 0);
-    EXPECT_EQ(testutil::Run(dir, meshgen + " --triangles 40000 m" + Ext(v, "raw")).status, 0);
-    EXPECT_EQ(Exec(dir, v.brantle, "m" + Ext(v, "raw")).status, 0);
-    EXPECT_EQ(Exec(dir, v.morvane, "m" + Ext(v, "roct")).status, 0);
-    return dir;
+    static octree_build::Shared made[std::size(Variants)];
+    octree_build::Shared& seeds = made[&v - Variants];
+    if (seeds.tried) return seeds;
+    const std::string dir = std::string(TEST_WORK_DIR) + "/seeds-" + v.name;
+    octree_build::BuildOnce(seeds, dir, {.meshgen = "--triangles 40000", .records = v.records, .name = "m"});
+    const std::string attributes = v.letter[0] == 'c' ? "--colour" : v.letter[0] == 'q' ? "--confidence" : "";
+    seeds.ok = seeds.ok && octree_build::Meshgen(dir, attributes + " --triangles 300 --format le le.ply", seeds.why) &&
+               octree_build::Meshgen(dir, attributes + " --triangles 300 --format ascii ascii.ply", seeds.why);
+    return seeds;
 }
 
 // One seeded change to a file's bytes, described for the failure message.
@@ -143,7 +143,9 @@ std::string Unsound(const std::string& dir, const std::string& octree)
 template <typename Judge>
 void Campaign(const Variant& v, const std::vector<std::string>& files, std::uint32_t firstSeed, int runs, bool text, Judge judge)
 {
-    const std::string seeds = Seeds(v);
+    const octree_build::Shared& made = Seeds(v);
+    ASSERT_TRUE(made.ok) << made.why;
+    const std::string seeds = fs::path(made.built.octree).parent_path();
     const std::string dir = testutil::ScratchDir() + "/" + v.name;
     for (int i = 0; i < runs; ++i) {
         const std::uint32_t seed = firstSeed + static_cast<std::uint32_t>(i);
@@ -185,9 +187,9 @@ TEST(Mutations, QuorlanAlwaysWritesASoundRawFile)
 TEST(Mutations, BrantleRefusesOrBuildsASoundOctree)
 {
     for (const Variant& v : Variants) {
-        Campaign(v, {"m" + Ext(v, "raw")}, 3000, 40, false, [&](const std::string& dir) -> std::string {
-            const auto r = Exec(dir, v.brantle, "m" + Ext(v, "raw"));
-            if (r.status == 0) return Unsound(dir, "m" + Ext(v, "roct"));
+        Campaign(v, {Seed(v, "raw")}, 3000, 40, false, [&](const std::string& dir) -> std::string {
+            const auto r = Exec(dir, v.brantle, Seed(v, "raw"));
+            if (r.status == 0) return Unsound(dir, Seed(v, "roct"));
             return !Crashed(r.status) && Refused(r) ? "" : "status " + std::to_string(r.status) + "\n" + r.out;
         });
     }
@@ -196,9 +198,9 @@ TEST(Mutations, BrantleRefusesOrBuildsASoundOctree)
 TEST(Mutations, MorvaneRefusesOrIndexesSoundly)
 {
     for (const Variant& v : Variants) {
-        Campaign(v, {"m" + Ext(v, "roct"), "m" + Ext(v, "roctb")}, 4000, 40, false, [&](const std::string& dir) -> std::string {
-            const auto r = Exec(dir, v.morvane, "m" + Ext(v, "roct"));
-            if (r.status == 0) return Unsound(dir, "m" + Ext(v, "oct"));
+        Campaign(v, {Seed(v, "roct"), Seed(v, "roctb")}, 4000, 40, false, [&](const std::string& dir) -> std::string {
+            const auto r = Exec(dir, v.morvane, Seed(v, "roct"));
+            if (r.status == 0) return Unsound(dir, Seed(v, "oct"));
             return !Crashed(r.status) && Refused(r) ? "" : "status " + std::to_string(r.status) + "\n" + r.out;
         });
     }
@@ -208,7 +210,7 @@ TEST(Mutations, ProbeJudgesEveryIndexedOctree)
 {
     // check ends with a verdict, never a crash; what it calls sound exports.
     for (const Variant& v : Variants) {
-        const std::vector<std::string> files = {"m" + Ext(v, "oct"), "m" + Ext(v, "voct"), "m" + Ext(v, "toct"), "m" + Ext(v, "bm")};
+        const std::vector<std::string> files = {Seed(v, "oct"), Seed(v, "voct"), Seed(v, "toct"), Seed(v, "bm")};
         Campaign(v, files, 5000, 30, false, [&](const std::string& dir) -> std::string {
             const auto r = Exec(dir, OCTPROBE_PATH, "check " + files[0]);
             if (r.status == 1) return "";

@@ -23,7 +23,7 @@ const std::string start = "ply\nformat ascii 1.0\n";
 struct HeaderCase {
     const char* what;
     std::string bytes;
-    std::int32_t error;  //!< 0 when the header opens
+    std::int32_t error;  //!< the PlyError; 0 when the header opens
 };
 
 TEST(PlyHeader, ErrorCodes)
@@ -69,9 +69,7 @@ TEST(PlyHeader, ErrorCodes)
     int n = 0;
     for (const HeaderCase& c : cases) {
         PlyFile ply;
-        const std::int32_t r = ply.Open(WritePly(std::to_string(n++) + ".ply", c.bytes).c_str());
-        EXPECT_EQ(r, c.error == 0 ? 0 : -1) << c.what;
-        EXPECT_EQ(ply.Error(), c.error) << c.what;
+        EXPECT_EQ(ply.Open(WritePly(std::to_string(n++) + ".ply", c.bytes).c_str()), c.error) << c.what;
     }
 }
 
@@ -80,8 +78,7 @@ TEST(PlyHeader, CannotOpen)
     const std::string missing = testutil::ScratchDir() + "/missing.ply";
     for (const char* path : {missing.c_str(), "", static_cast<const char*>(nullptr)}) {
         PlyFile ply;
-        EXPECT_EQ(ply.Open(path), -1);
-        EXPECT_EQ(ply.Error(), 1);
+        EXPECT_EQ(ply.Open(path), PlyErrorCannotOpen);
     }
 }
 
@@ -163,14 +160,12 @@ TEST(PlyHeader, FailureKeepsWhatWasParsedAndReopeningStartsClean)
 {
     PlyFile ply;
     const std::string bad = start + "comment kept\nelement v 2\nproperty float x\nbogus\n";
-    EXPECT_EQ(ply.Open(WritePly("bad.ply", bad).c_str()), -1);
-    EXPECT_EQ(ply.Error(), 5);
+    EXPECT_EQ(ply.Open(WritePly("bad.ply", bad).c_str()), PlyErrorBadLine);
     EXPECT_EQ(ply.ElementCount(), 1);
     EXPECT_EQ(ply.Comments().size(), 1u);
 
-    // A later success neither clears the code nor mixes in the first file's elements.
+    // A later file does not mix in the first file's elements.
     ASSERT_EQ(ply.Open(WritePly("good.ply", start + "element w 1\nproperty int i\nend_header\n7\n").c_str()), 0);
-    EXPECT_EQ(ply.Error(), 5);
     ASSERT_EQ(ply.ElementCount(), 1);
     EXPECT_STREQ(ply.ElementName(0), "w");
     EXPECT_TRUE(ply.Comments().empty());
@@ -212,10 +207,10 @@ TEST(PlyHeader, RequestErrors)
     for (const RequestCase& c : cases) {
         PlyFile ply;
         ASSERT_EQ(ply.Open(WritePly("r.ply", header).c_str()), 0);
-        const std::int32_t r = ply.RequestProperty(c.element, c.property, c.fileType, c.memoryType, c.offset,
-                                                   c.isList, false, c.countFileType, c.countMemoryType, 0, 8);
-        EXPECT_EQ(r, c.error == 0 ? 0 : -1) << c.what;
-        EXPECT_EQ(ply.Error(), c.error) << c.what;
+        EXPECT_EQ(ply.RequestProperty(c.element, c.property, c.fileType, c.memoryType, c.offset, c.isList, false,
+                                      c.countFileType, c.countMemoryType, 0, 8),
+                  c.error)
+            << c.what;
         if (const PlyElement* e = ply.FindElement(c.element)) {
             if (const PlyProperty* p = e->FindProperty(c.property)) {
                 EXPECT_EQ(p->requested, c.error == 0) << c.what;
@@ -229,7 +224,7 @@ TEST(PlyHeader, RefusedRequestKeepsTheEarlierOne)
     PlyFile ply;
     ASSERT_EQ(ply.Open(WritePly("k.ply", start + "element v 1\nproperty float x\nend_header\n").c_str()), 0);
     ASSERT_EQ(ply.RequestProperty("v", "x", PlyType::Float, PlyType::Double, 8), 0);
-    EXPECT_EQ(ply.RequestProperty("v", "x", PlyType::Double, PlyType::Float, 0), -1);
+    EXPECT_EQ(ply.RequestProperty("v", "x", PlyType::Double, PlyType::Float, 0), PlyErrorRequestMismatch);
     const PlyProperty& p = ply.Elements()[0].properties[0];
     EXPECT_EQ(p.memoryType, PlyType::Double);
     EXPECT_EQ(p.offset, 8);

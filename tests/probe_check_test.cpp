@@ -15,6 +15,7 @@
 #include "formats/octree/indexed_octree_file.h"
 #include "probe/ply_export.h"
 #include "probe/raw_check.h"
+#include "octree_build.h"
 #include "probe_fixture.h"
 #include "shared/raw_octree.h"
 #include "test_util.h"
@@ -23,28 +24,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// m.roct and m.oct with their block files, built once per size.
-const std::string& Built(int triangles)
+// m.roct and m.oct with their files, built once per size, copied into the
+// test's scratch folder `dir`; false, with why, when they could not be built.
+bool Copy(int triangles, std::string& dir, std::string& why)
 {
-    static std::map<int, std::string> dirs;
-    std::string& dir = dirs[triangles];
-    if (!dir.empty()) return dir;
-    dir = std::string(TEST_WORK_DIR) + "/built" + std::to_string(triangles);
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    EXPECT_EQ(testutil::Run(dir, std::string(MESHGEN_PATH) + " --triangles " + std::to_string(triangles) + " m.raw").status, 0);
-    EXPECT_EQ(testutil::Run(dir, std::string(BRANTLE_PATH) + " m.raw").status, 0);
-    EXPECT_EQ(testutil::Run(dir, std::string(MORVANE_PATH) + " m.roct").status, 0);
-    return dir;
-}
-
-// A scratch copy of the built octrees.
-std::string Copy(int triangles)
-{
-    const std::string dir = testutil::ScratchDir();
+    static std::map<int, octree_build::Shared> built;
+    const std::string count = std::to_string(triangles);
+    const octree_build::Shared& made = octree_build::BuildOnce(built[triangles], std::string(TEST_WORK_DIR) + "/built" + count,
+                                                               {.meshgen = "--triangles " + count, .name = "m"});
+    if (!made.ok) return why = made.why, false;
+    const std::string from = fs::path(made.built.octree).parent_path();
+    dir = testutil::ScratchDir();
     for (const char* name : {"m.roct", "m.roctb", "m.oct", "m.voct", "m.toct", "m.bm"})
-        fs::copy_file(Built(triangles) + "/" + name, dir + "/" + name);
-    return dir;
+        fs::copy_file(from + "/" + name, dir + "/" + name);
+    return true;
 }
 
 Findings Check(const std::string& path)
@@ -139,7 +132,8 @@ TEST(ProbeCheck, PipelineOutputIsSound)
     // A mesh with leaves on two levels, and the empty mesh, whose block map
     // has empty run tables.
     for (int triangles : {300000, 0}) {
-        const std::string dir = Copy(triangles);
+        std::string dir, why;
+        ASSERT_TRUE(Copy(triangles, dir, why)) << why;
         for (const char* name : {"/m.roct", "/m.oct"}) {
             const Findings f = Check(dir + name);
             EXPECT_TRUE(f.Sound()) << triangles << name << "\n" << Describe(f);
@@ -294,7 +288,8 @@ TEST(ProbeCheck, EveryCorruptionIsFound)
          [](const std::string& d) { Patch(d + "/m.bm", 8, "x", 1); }, "slot 0 of the block map names"},
     };
     for (const Case& c : cases) {
-        const std::string dir = Copy(300000);
+        std::string dir, why;
+        ASSERT_TRUE(Copy(300000, dir, why)) << why;
         c.corrupt(dir);
         const Findings f = Check(dir + "/" + c.file);
         bool found = false;
@@ -306,7 +301,8 @@ TEST(ProbeCheck, EveryCorruptionIsFound)
 // Every shorter octree file or block map is a finding, never a crash.
 TEST(ProbeCheck, TruncatedFilesAreFindings)
 {
-    const std::string dir = Copy(40000);
+    std::string dir, why;
+    ASSERT_TRUE(Copy(40000, dir, why)) << why;
     for (const char* name : {"m.roct", "m.oct", "m.bm"}) {
         const std::vector<unsigned char> whole = testutil::ReadFile(dir + "/" + name);
         const std::string octree = dir + (std::string(name) == "m.roct" ? "/m.roct" : "/m.oct");
@@ -323,7 +319,8 @@ TEST(ProbeCheck, TruncatedFilesAreFindings)
 // crash or a hang (the sanitizer build makes this a memory-safety test).
 TEST(ProbeCheck, ScrambledBytesNeverBreakTheChecks)
 {
-    const std::string dir = Copy(40000);
+    std::string dir, why;
+    ASSERT_TRUE(Copy(40000, dir, why)) << why;
     std::mt19937 rng(7);
     for (const char* name : {"m.roct", "m.roctb", "m.oct", "m.voct", "m.toct", "m.bm"}) {
         const std::vector<unsigned char> whole = testutil::ReadFile(dir + "/" + name);
@@ -340,7 +337,8 @@ TEST(ProbeCheck, ScrambledBytesNeverBreakTheChecks)
 
 TEST(ProbeExport, ARawLeafGivesItsTriangles)
 {
-    const std::string dir = Copy(300000);
+    std::string dir, why;
+    ASSERT_TRUE(Copy(300000, dir, why)) << why;
     const RawOctree raw = ReadRaw(dir);
     const std::int32_t leaf = TwoRawLeaves(raw).second;
     OctreeFiles files;
@@ -348,7 +346,6 @@ TEST(ProbeExport, ARawLeafGivesItsTriangles)
     ExportOptions options;
     options.node = leaf;
     ExportSummary summary;
-    std::string why;
     ASSERT_TRUE(ExportPly(files, (dir + "/leaf.ply").c_str(), options, summary, why)) << why;
     probe::Ply ply;
     ASSERT_TRUE(probe::ReadPly(dir + "/leaf.ply", ply));
@@ -365,7 +362,8 @@ TEST(ProbeExport, ARawLeafGivesItsTriangles)
 
 TEST(ProbeCommandLine, StatusesAndMessages)
 {
-    const std::string dir = Copy(40000);
+    std::string dir, why;
+    ASSERT_TRUE(Copy(40000, dir, why)) << why;
     struct Case {
         const char* args;
         int status;

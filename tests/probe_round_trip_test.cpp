@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "octree_build.h"
 #include "probe_fixture.h"
 #include "shared/raw_triangle.h"
 #include "shared/raw_triangle_file.h"
@@ -60,23 +61,23 @@ std::vector<Triple> Triples(const probe::Ply& ply)
 // Builds mesh.(c|q)raw from a generated torus and the faulty faces, then both octrees.
 void Pipeline(const std::string& dir, int triangles)
 {
-    const std::string flag = UseColor ? " --colour" : UseConf ? " --confidence" : "";
-    ASSERT_EQ(testutil::Run(dir, std::string(MESHGEN_PATH) + " --triangles " + std::to_string(triangles) + flag + " mesh.ply").status, 0);
     const std::string faulty = FaultyPly();
     testutil::WriteFile(dir + "/faulty.ply", faulty.data(), faulty.size());
-    const std::string option = UseColor ? "-c " : UseConf ? "-q " : "";
-    const auto q = testutil::Run(dir, std::string(QUORLAN_PATH) + " " + option + "mesh.ply faulty.ply");
-    ASSERT_EQ(q.status, 1) << q.out;
-    const auto b = testutil::Run(dir, std::string(BRANTLE_PATH) + " mesh." + Letter + "raw");
-    ASSERT_EQ(b.status, 0) << b.out;
-    const auto m = testutil::Run(dir, std::string(MORVANE_PATH) + " mesh." + Letter + "roct");
-    ASSERT_EQ(m.status, 0) << m.out;
+    const octree_build::Records records = UseColor  ? octree_build::Records::Colour
+                                          : UseConf ? octree_build::Records::Confidence
+                                                    : octree_build::Records::Plain;
+    octree_build::Built built;
+    std::string why;
+    ASSERT_TRUE(octree_build::Build(dir, {.meshgen = "--triangles " + std::to_string(triangles), .records = records,
+                                          .ply = true, .morePly = {"faulty.ply"}},
+                                    built, why))
+        << why;
 }
 
 TEST(ProbeRoundTrip, BothOctreesAreSoundAndTheMeshComesBack)
 {
     const std::string dir = testutil::ScratchDir();
-    Pipeline(dir, 150000);
+    ASSERT_NO_FATAL_FAILURE(Pipeline(dir, 150000));
     for (const std::string ext : {"roct", "oct"}) {
         const auto c = probe::Octprobe(dir, "check mesh." + Letter + ext);
         EXPECT_EQ(c.status, 0) << c.out;
@@ -124,7 +125,7 @@ TEST(ProbeRoundTrip, BothOctreesAreSoundAndTheMeshComesBack)
 TEST(ProbeRoundTrip, TheRootsSubtreesTogetherAreTheMesh)
 {
     const std::string dir = testutil::ScratchDir();
-    Pipeline(dir, 100000);
+    ASSERT_NO_FATAL_FAILURE(Pipeline(dir, 100000));
     probe::Ply whole;
     ASSERT_EQ(probe::Octprobe(dir, "export mesh." + Letter + "oct whole.ply --colour-by-leaf").status, 0);
     ASSERT_TRUE(probe::ReadPly(dir + "/whole.ply", whole));

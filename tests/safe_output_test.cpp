@@ -77,9 +77,18 @@ TEST(SafeOutput, ASetOfFilesIsRenamedOnlyTogether)
     OutputFileSet set;
     for (const char* name : {"s0", "s1"}) ASSERT_TRUE(set.Add(dir + "/" + name)->Write(name, 2));
     EXPECT_TRUE(Names(dir).size() == 2 && !testutil::Exists(dir + "/s0"));
-    EXPECT_EQ(set.Commit(), -1);
+    std::string why;
+    EXPECT_TRUE(set.Commit(why)) << why;
     EXPECT_EQ(Names(dir), (std::vector<std::string>{"s0", "s1"}));
     EXPECT_EQ(Text(dir + "/s1"), "s1");
+
+    // A file whose name a folder full of files has taken cannot be renamed
+    // into place, and is named.
+    fs::create_directories(dir + "/taken/inside");
+    OutputFileSet blocked;
+    ASSERT_TRUE(blocked.Add(dir + "/taken")->Write("t", 1));
+    EXPECT_FALSE(blocked.Commit(why));
+    EXPECT_EQ(why, dir + "/taken: cannot be renamed into place");
 }
 
 TEST(SafeOutput, OnlyTheLeftoversOfEndedRunsAreCleaned)
@@ -99,10 +108,9 @@ TEST(SafeOutput, OnlyTheLeftoversOfEndedRunsAreCleaned)
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(Names(dir), expected);
 
-    std::string first, second;
-    std::error_code ec;
-    ASSERT_TRUE(MakeUniqueDirectory(dir + "/.scratch-", first, ec)) << ec.message();
-    ASSERT_TRUE(MakeUniqueDirectory(dir + "/.scratch-", second, ec)) << ec.message();
+    std::string first, second, why;
+    ASSERT_TRUE(MakeUniqueDirectory(dir + "/.scratch-", first, why)) << why;
+    ASSERT_TRUE(MakeUniqueDirectory(dir + "/.scratch-", second, why)) << why;
     EXPECT_NE(first, second);
     EXPECT_TRUE(fs::is_directory(first) && fs::is_directory(second));
     RemoveLeftovers(dir + "/", ".scratch-");  // this run's own stay

@@ -14,6 +14,7 @@
 
 namespace testutil {
 
+#ifdef TEST_WORK_DIR  // each test program's own folder, which helpers built apart lack
 // A fresh, empty directory named after the running test.
 inline std::string ScratchDir()
 {
@@ -26,6 +27,7 @@ inline std::string ScratchDir()
     std::filesystem::create_directories(dir);
     return dir.string();
 }
+#endif
 
 struct RunResult {
     int status;       //!< exit status as the shell sees it (0..255)

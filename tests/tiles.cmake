@@ -4,34 +4,24 @@
 # stand for.
 project_test(tiles_tests
   SOURCES tiles_test.cpp surface_distance_test.cpp
-  LIBS gltf_formats)
+  LIBS gltf_formats octree_build)
 target_compile_definitions(tiles_tests PRIVATE
   OCTTILES_PATH="$<TARGET_FILE:octtiles>"
   OCTPROBE_PATH="$<TARGET_FILE:octprobe>"
-  QUORLAN_PATH="$<TARGET_FILE:Quorlan>"
   PLYCONVERT_PATH="$<TARGET_FILE:plyconvert>"
-  BRANTLE_PLAIN_PATH="$<TARGET_FILE:Brantle>"
-  BRANTLE_COLOR_PATH="$<TARGET_FILE:BrantleColor>"
-  BRANTLE_CONF_PATH="$<TARGET_FILE:BrantleConf>"
-  MORVANE_PLAIN_PATH="$<TARGET_FILE:Morvane>"
-  MORVANE_COLOR_PATH="$<TARGET_FILE:MorvaneColor>"
-  MORVANE_CONF_PATH="$<TARGET_FILE:MorvaneConf>"
   VALIDATE_GLB_SCRIPT="${PROJECT_SOURCE_DIR}/tests/node/validate_glb.mjs")
-add_dependencies(tiles_tests octtiles octprobe Quorlan plyconvert Brantle BrantleColor BrantleConf Morvane MorvaneColor MorvaneConf)
+add_dependencies(tiles_tests octtiles octprobe plyconvert)
 
 # octjoin: shard tilesets joined under one root and checked by octprobe.
 project_test(join_tests
   SOURCES join_test.cpp
-  LIBS tiles)
+  LIBS tiles octree_build)
 target_compile_definitions(join_tests PRIVATE
   OCTJOIN_PATH="$<TARGET_FILE:octjoin>"
   OCTTILES_PATH="$<TARGET_FILE:octtiles>"
   OCTPROBE_PATH="$<TARGET_FILE:octprobe>"
-  QUORLAN_PATH="$<TARGET_FILE:Quorlan>"
-  PLYSPLIT_PATH="$<TARGET_FILE:plysplit>"
-  BRANTLE_COLOR_PATH="$<TARGET_FILE:BrantleColor>"
-  MORVANE_COLOR_PATH="$<TARGET_FILE:MorvaneColor>")
-add_dependencies(join_tests octjoin octtiles octprobe Quorlan plysplit BrantleColor MorvaneColor)
+  PLYSPLIT_PATH="$<TARGET_FILE:plysplit>")
+add_dependencies(join_tests octjoin octtiles octprobe plysplit)
 
 # The binary glTF module: octtiles' files read back in process, damaged ones
 # refused with a reason.
@@ -47,4 +37,19 @@ project_test(hausdorff_bound_tests
 # Stand-in triangles facing away, mended by turning an edge.
 project_test(flip_repair_tests
   SOURCES flip_repair_test.cpp
+  LIBS tiles)
+
+# tileset.json written and read back, and the tileset check, in process.
+project_test(tileset_json_tests
+  SOURCES tileset_json_test.cpp
+  LIBS gltf_formats)
+
+# Stand-ins in process: budget, border, and distance measured independently.
+project_test(proxy_mesh_tests
+  SOURCES proxy_mesh_test.cpp
+  LIBS tiles)
+
+# The leaf cache as its owners use it: hits, what it evicts, write-back.
+project_test(leaf_cache_tests
+  SOURCES leaf_cache_test.cpp
   LIBS tiles)

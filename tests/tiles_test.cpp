@@ -19,6 +19,7 @@
 #include <tuple>
 #include <vector>
 
+#include "octree_build.h"
 #include "probe_fixture.h"
 #include "surface_distance.h"
 #include "test_util.h"
@@ -30,14 +31,12 @@ namespace {
 
 struct Variant {
     const char* name;
-    const char* letter;
-    const char* brantle;
-    const char* morvane;
+    octree_build::Records records;
 };
 const Variant Variants[] = {
-    {"plain", "", BRANTLE_PLAIN_PATH, MORVANE_PLAIN_PATH},
-    {"colour", "c", BRANTLE_COLOR_PATH, MORVANE_COLOR_PATH},
-    {"confidence", "q", BRANTLE_CONF_PATH, MORVANE_CONF_PATH},
+    {"plain", octree_build::Records::Plain},
+    {"colour", octree_build::Records::Colour},
+    {"confidence", octree_build::Records::Confidence},
 };
 
 testutil::RunResult Tiles(const std::string& dir, const std::string& args)
@@ -46,24 +45,13 @@ testutil::RunResult Tiles(const std::string& dir, const std::string& args)
 }
 
 // A torus of 300,000 triangles (two levels of leaves) through Brantle and
-// Morvane, made once per variant; returns the directory holding mesh.*oct.
-std::string Octree(const Variant& v)
+// Morvane, made once per variant; a test that needs it asserts `ok`.
+const octree_build::Shared& Octree(const Variant& v)
 {
-    static std::map<std::string, std::string> made;
-    auto it = made.find(v.name);
-    if (it != made.end()) return it->second;
-    const std::string dir = std::string(TEST_WORK_DIR) + "/octree-" + v.name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    const std::string raw = std::string("mesh.") + v.letter + "raw";
-    EXPECT_EQ(testutil::Run(dir, std::string(MESHGEN_PATH) + " --triangles 300000 " + raw).status, 0);
-    EXPECT_EQ(testutil::Run(dir, std::string(v.brantle) + " " + raw).status, 0);
-    EXPECT_EQ(testutil::Run(dir, std::string(v.morvane) + " mesh." + v.letter + "roct").status, 0);
-    made[v.name] = dir;
-    return dir;
+    static octree_build::Shared made[std::size(Variants)];  // by variant: a test's parameter is a copy
+    return octree_build::BuildOnce(made[static_cast<int>(v.records)], std::string(TEST_WORK_DIR) + "/octree-" + v.name,
+                                   {.meshgen = "--triangles 300000", .records = v.records});
 }
-
-std::string OctName(const Variant& v) { return std::string("mesh.") + v.letter + "oct"; }
 
 // Finds vertices by position, within a margin: a tile stores positions
 // relative to its centre, so they come back within float rounding.
@@ -199,17 +187,18 @@ class TilesVariant : public ::testing::TestWithParam<Variant> {};
 
 TEST_P(TilesVariant, TilesetIsValidAndItsLeavesHoldTheOctreesTriangles)
 {
-    const Variant& v = GetParam();
-    const std::string octree = Octree(v), dir = testutil::ScratchDir();
+    const auto& made = Octree(GetParam());
+    ASSERT_TRUE(made.ok) << made.why;
+    const std::string octree = made.built.octree, dir = testutil::ScratchDir();
     const std::size_t budget = 4000;
-    const auto run = Tiles(dir, "--budget " + std::to_string(budget) + " " + octree + "/" + OctName(v) + " out");
+    const auto run = Tiles(dir, "--budget " + std::to_string(budget) + " " + octree + " out");
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     const auto check = probe::Octprobe(dir, "check out/tileset.json");
     EXPECT_EQ(check.status, 0) << check.out;
     const auto valid = testutil::Run(dir, std::string("node ") + VALIDATE_GLB_SCRIPT + " out");
     EXPECT_EQ(valid.status, 0) << valid.out << valid.err;
 
-    ASSERT_EQ(probe::Octprobe(dir, "export " + octree + "/" + OctName(v) + " back.ply").status, 0);
+    ASSERT_EQ(probe::Octprobe(dir, "export " + octree + " back.ply").status, 0);
     probe::Ply ply;
     ASSERT_TRUE(probe::ReadPly(dir + "/back.ply", ply));
     // Positions are stored as 16-bit steps of each tile's box: within half a
@@ -269,9 +258,10 @@ TEST_P(TilesVariant, TilesetIsValidAndItsLeavesHoldTheOctreesTriangles)
 
 TEST_P(TilesVariant, ErrorGrowsTowardsTheRoot)
 {
-    const Variant& v = GetParam();
-    const std::string octree = Octree(v), dir = testutil::ScratchDir();
-    ASSERT_EQ(Tiles(dir, "--budget 3000 " + octree + "/" + OctName(v) + " out").status, 0);
+    const auto& made = Octree(GetParam());
+    ASSERT_TRUE(made.ok) << made.why;
+    const std::string octree = made.built.octree, dir = testutil::ScratchDir();
+    ASSERT_EQ(Tiles(dir, "--budget 3000 " + octree + " out").status, 0);
     const auto j = nlohmann::json::parse(testutil::ReadFile(dir + "/out/tileset.json"));
     // Every path from the root: the error never grows, and only leaves have none.
     std::vector<std::pair<const nlohmann::json*, double>> stack{{&j["root"], j["geometricError"].get<double>()}};
@@ -308,14 +298,16 @@ std::vector<std::pair<std::string, std::vector<unsigned char>>> DirectoryBytes(c
 // twice, as the order in which they take the nodes differs from run to run).
 TEST(Tiles, RunsWriteTheSameBytesWithAnyNumberOfThreads)
 {
-    const std::string octree = Octree(Variants[1]), dir = testutil::ScratchDir();
-    ASSERT_EQ(Tiles(dir, "--budget 3000 --threads 1 " + octree + "/mesh.coct one").status, 0);
+    const auto& made = Octree(Variants[1]);
+    ASSERT_TRUE(made.ok) << made.why;
+    const std::string octree = made.built.octree, dir = testutil::ScratchDir();
+    ASSERT_EQ(Tiles(dir, "--budget 3000 --threads 1 " + octree + " one").status, 0);
     const auto one = DirectoryBytes(dir + "/one");
     EXPECT_GT(one.size(), 10u);
     for (const char* threads : {"2", "5", "5"}) {
         SCOPED_TRACE(threads);
         fs::remove_all(dir + "/more");
-        ASSERT_EQ(Tiles(dir, "--budget 3000 --threads " + std::string(threads) + " " + octree + "/mesh.coct more").status, 0);
+        ASSERT_EQ(Tiles(dir, "--budget 3000 --threads " + std::string(threads) + " " + octree + " more").status, 0);
         EXPECT_TRUE(one == DirectoryBytes(dir + "/more"));
     }
 }
@@ -323,9 +315,11 @@ TEST(Tiles, RunsWriteTheSameBytesWithAnyNumberOfThreads)
 TEST(Tiles, CompressedTilesDecodeToTheSameMeshes)
 {
     // Compressed by default; --no-compress for tools that cannot decode.
-    const std::string octree = Octree(Variants[1]), dir = testutil::ScratchDir();
-    ASSERT_EQ(Tiles(dir, "--budget 3000 --no-compress " + octree + "/mesh.coct plain").status, 0);
-    ASSERT_EQ(Tiles(dir, "--budget 3000 " + octree + "/mesh.coct packed").status, 0);
+    const auto& made = Octree(Variants[1]);
+    ASSERT_TRUE(made.ok) << made.why;
+    const std::string octree = made.built.octree, dir = testutil::ScratchDir();
+    ASSERT_EQ(Tiles(dir, "--budget 3000 --no-compress " + octree + " plain").status, 0);
+    ASSERT_EQ(Tiles(dir, "--budget 3000 " + octree + " packed").status, 0);
     for (const char* name : {"plain", "packed"}) {
         EXPECT_EQ(probe::Octprobe(dir, std::string("check ") + name + "/tileset.json").status, 0) << name;
         const auto valid = testutil::Run(dir, std::string("node ") + VALIDATE_GLB_SCRIPT + " " + name);
@@ -370,9 +364,9 @@ TEST(Tiles, SoupAndEmptyMeshesGiveValidTilesets)
         SCOPED_TRACE(c.name);
         const std::string dir = testutil::ScratchDir() + "/" + c.name;
         fs::create_directories(dir);
-        ASSERT_EQ(testutil::Run(dir, std::string(MESHGEN_PATH) + " " + c.meshgen + " mesh.raw").status, 0);
-        ASSERT_EQ(testutil::Run(dir, std::string(BRANTLE_PLAIN_PATH) + " mesh.raw").status, 0);
-        ASSERT_EQ(testutil::Run(dir, std::string(MORVANE_PLAIN_PATH) + " mesh.roct").status, 0);
+        octree_build::Built built;
+        std::string why;
+        ASSERT_TRUE(octree_build::Build(dir, {.meshgen = c.meshgen}, built, why)) << why;
         const auto run = Tiles(dir, "--budget " + std::to_string(c.budget) + " mesh.oct out");
         ASSERT_EQ(run.status, 0) << run.out;
         EXPECT_EQ(probe::Octprobe(dir, "check out/tileset.json").status, 0);
@@ -411,9 +405,10 @@ TEST(Tiles, ChildlessTilesHoldEveryTriangle)
         SCOPED_TRACE(c.name);
         const std::string dir = testutil::ScratchDir() + "/mesh";
         fs::create_directories(dir);
-        ASSERT_EQ(testutil::Run(dir, std::string(MESHGEN_PATH) + " " + c.meshgen + " mesh.craw").status, 0);
-        ASSERT_EQ(testutil::Run(dir, std::string(BRANTLE_COLOR_PATH) + " mesh.craw").status, 0);
-        ASSERT_EQ(testutil::Run(dir, std::string(MORVANE_COLOR_PATH) + " mesh.croct").status, 0);
+        octree_build::Built built;
+        std::string why;
+        ASSERT_TRUE(octree_build::Build(dir, {.meshgen = c.meshgen, .records = octree_build::Records::Colour}, built, why))
+            << why;
         const auto run = Tiles(dir, "--budget 2000 mesh.coct out");
         ASSERT_EQ(run.status, 0) << run.out;
         EXPECT_EQ(probe::Octprobe(dir, "check out/tileset.json").status, 0);
@@ -552,21 +547,21 @@ TEST(Tiles, DeclaredErrorBoundsTheMeasuredDistance)
         SCOPED_TRACE(name);
         const std::string dir = testutil::ScratchDir() + "/" + c.shape + "-" + v.name;
         fs::create_directories(dir);
-        const std::string raw = std::string("mesh.") + v.letter + "raw";
-        const bool colour = *v.letter != '\0';
+        octree_build::Options options{.records = v.records};
         std::size_t triangles = c.triangles;
         if (std::string(c.shape) == "sphere") {
             const int segments = 400, rings = static_cast<int>(c.triangles / (2 * segments)) + 1;
-            triangles = WriteBumpySphere(dir + "/sphere.ply", rings, segments, colour);
-            const auto q = testutil::Run(dir, std::string(QUORLAN_PATH) + (colour ? " -c" : "") + " sphere.ply");
-            ASSERT_EQ(q.status, 1) << q.out;  // Quorlan's completed run
+            triangles = WriteBumpySphere(dir + "/sphere.ply", rings, segments, v.records == octree_build::Records::Colour);
+            options.ply = true;
+            options.morePly = {"sphere.ply"};
         } else {
-            const std::string args = " --shape " + std::string(c.shape) + " --triangles " + std::to_string(triangles) + " ";
-            ASSERT_EQ(testutil::Run(dir, MESHGEN_PATH + args + raw).status, 0);
+            options.meshgen = "--shape " + std::string(c.shape) + " --triangles " + std::to_string(triangles);
         }
-        ASSERT_EQ(testutil::Run(dir, std::string(v.brantle) + " " + raw).status, 0);
-        ASSERT_EQ(testutil::Run(dir, std::string(v.morvane) + " mesh." + v.letter + "roct").status, 0);
-        const auto run = Tiles(dir, "--budget " + std::to_string(c.budget) + " " + OctName(v) + " out");
+        octree_build::Built built;
+        std::string why;
+        ASSERT_TRUE(octree_build::Build(dir, options, built, why)) << why;
+        const std::string octree = fs::path(built.octree).filename();
+        const auto run = Tiles(dir, "--budget " + std::to_string(c.budget) + " " + octree + " out");
         ASSERT_EQ(run.status, 0) << run.out;
         EXPECT_EQ(probe::Octprobe(dir, "check out/tileset.json").status, 0);
         const std::vector<tiles::Tile> tileset = tiles::ReadTileset(dir + "/out");
@@ -589,7 +584,7 @@ TEST(Tiles, DeclaredErrorBoundsTheMeasuredDistance)
 
         std::vector<NumberedTriangles> byNumber;
         if (c.keepsBorders) {
-            ASSERT_EQ(probe::Octprobe(dir, "export " + OctName(v) + " back.ply").status, 0);
+            ASSERT_EQ(probe::Octprobe(dir, "export " + octree + " back.ply").status, 0);
             probe::Ply ply;
             ASSERT_TRUE(probe::ReadPly(dir + "/back.ply", ply));
             // Stored positions lie within half a 16-bit step of a tile's box.
@@ -653,10 +648,10 @@ TEST(Tiles, DeclaredErrorBoundsTheMeasuredDistance)
 TEST(Tiles, EachLevelUpIsCoarser)
 {
     const std::string dir = testutil::ScratchDir();
-    ASSERT_EQ(testutil::Run(dir, MESHGEN_PATH + std::string(" --shape terrain --triangles 300000 mesh.raw")).status, 0);
-    ASSERT_EQ(testutil::Run(dir, std::string(Variants[0].brantle) + " mesh.raw").status, 0);
-    ASSERT_EQ(testutil::Run(dir, std::string(Variants[0].morvane) + " mesh.roct").status, 0);
-    ASSERT_EQ(Tiles(dir, "mesh.oct out").status, 0);
+    octree_build::Built built;
+    std::string why;
+    ASSERT_TRUE(octree_build::Build(dir, {.meshgen = "--shape terrain --triangles 300000"}, built, why)) << why;
+    ASSERT_EQ(Tiles(dir, built.octree + " out").status, 0);
     const std::vector<tiles::Tile> tileset = tiles::ReadTileset(dir + "/out");
     std::vector<std::size_t> shown(tileset.size(), 0);  // by the tile's children
     for (const tiles::Tile& t : tileset)
@@ -676,13 +671,15 @@ TEST(Tiles, EachLevelUpIsCoarser)
 // A run on a damaged octree fails, says why, and leaves the directory as it was.
 TEST(Tiles, RefusedOctreesLeaveNothingBehind)
 {
-    const std::string octree = Octree(Variants[0]), dir = testutil::ScratchDir();
-    ASSERT_EQ(Tiles(dir, octree + "/mesh.oct good").status, 0);
+    const auto& made = Octree(Variants[0]);
+    ASSERT_TRUE(made.ok) << made.why;
+    const std::string octree = made.built.octree, folder = fs::path(octree).parent_path(), dir = testutil::ScratchDir();
+    ASSERT_EQ(Tiles(dir, octree + " good").status, 0);
     const auto good = DirectoryBytes(dir + "/good");
     // Where the first node's contents (its box first) begin in the octree file:
     // after the count, the box and the links of every node.
     std::int32_t nodes = 0;
-    std::memcpy(&nodes, testutil::ReadFile(octree + "/mesh.oct").data(), 4);
+    std::memcpy(&nodes, testutil::ReadFile(octree).data(), 4);
     const long firstBox = 28 + 12L * nodes;
     struct Case {
         const char* name;
@@ -709,7 +706,7 @@ TEST(Tiles, RefusedOctreesLeaveNothingBehind)
         const std::string broken = dir + "/broken";
         fs::remove_all(broken);
         fs::create_directories(broken);
-        for (const char* f : {"mesh.oct", "mesh.voct", "mesh.toct", "mesh.bm"}) fs::copy_file(octree + "/" + f, broken + "/" + f);
+        for (const char* f : {"mesh.oct", "mesh.voct", "mesh.toct", "mesh.bm"}) fs::copy_file(folder + "/" + f, broken + "/" + f);
         const std::string target = broken + "/" + c.file;
         if (c.keep == -1) fs::remove(target);
         if (c.keep >= 0) fs::resize_file(target, static_cast<std::uintmax_t>(c.keep));
@@ -792,9 +789,9 @@ TEST(Tiles, ShiftedCoordinatesComeBackThroughTheRootTransform)
     const std::vector<unsigned char> shift = testutil::ReadFile(dir + "/shift.txt");
     const std::string printed = "shift: " + std::string(shift.begin(), shift.end() - 1) + " subtracted";
     EXPECT_NE(convert.out.find(printed), std::string::npos) << convert.out << printed;
-    EXPECT_EQ(testutil::Run(dir, std::string(QUORLAN_PATH) + " near.ply").status, 1);
-    ASSERT_EQ(testutil::Run(dir, std::string(BRANTLE_PLAIN_PATH) + " mesh.raw").status, 0);
-    ASSERT_EQ(testutil::Run(dir, std::string(MORVANE_PLAIN_PATH) + " mesh.roct").status, 0);
+    octree_build::Built built;
+    std::string why;
+    ASSERT_TRUE(octree_build::Build(dir, {.ply = true, .morePly = {"near.ply"}}, built, why)) << why;
     ASSERT_EQ(Tiles(dir, "--budget 5000 --offset shift.txt mesh.oct out").status, 0);
     EXPECT_EQ(probe::Octprobe(dir, "check out/tileset.json").status, 0);
 
@@ -813,8 +810,10 @@ TEST(Tiles, ShiftedCoordinatesComeBackThroughTheRootTransform)
 // octprobe's tileset check on a good tileset damaged one way at a time.
 TEST(TilesetCheck, FlagsBrokenTilesets)
 {
-    const std::string octree = Octree(Variants[0]), dir = testutil::ScratchDir();
-    ASSERT_EQ(Tiles(dir, "--budget 3000 " + octree + "/mesh.oct good").status, 0);
+    const auto& made = Octree(Variants[0]);
+    ASSERT_TRUE(made.ok) << made.why;
+    const std::string octree = made.built.octree, dir = testutil::ScratchDir();
+    ASSERT_EQ(Tiles(dir, "--budget 3000 " + octree + " good").status, 0);
     const auto good = nlohmann::json::parse(testutil::ReadFile(dir + "/good/tileset.json"));
     ASSERT_TRUE(good["root"].contains("children"));
     const std::string firstChildUri = good["root"]["children"][0]["content"]["uri"];
@@ -860,8 +859,10 @@ TEST(TilesetCheck, FlagsBrokenTilesets)
 // with a status below 128 (no crash, no hang, no endless read).
 TEST(TilesetCheck, HostileTilesetsAreRefusedQuickly)
 {
-    const std::string octree = Octree(Variants[0]), dir = testutil::ScratchDir();
-    ASSERT_EQ(Tiles(dir, "--budget 3000 " + octree + "/mesh.oct good").status, 0);
+    const auto& made = Octree(Variants[0]);
+    ASSERT_TRUE(made.ok) << made.why;
+    const std::string octree = made.built.octree, dir = testutil::ScratchDir();
+    ASSERT_EQ(Tiles(dir, "--budget 3000 " + octree + " good").status, 0);
     const auto good = nlohmann::json::parse(testutil::ReadFile(dir + "/good/tileset.json"));
     const auto write = [](const std::string& path, const std::string& text) { testutil::WriteFile(path, text.data(), text.size()); };
     // The good tileset with the first child's content URI replaced.
@@ -974,10 +975,12 @@ TEST(TilesetCheck, HostileTilesetsAreRefusedQuickly)
 // replaced, anything else only when forced, and its own input never.
 TEST(Tiles, OutputDirectoryHoldsNothingItDidNotWrite)
 {
-    const std::string octree = Octree(Variants[0]), dir = testutil::ScratchDir();
+    const auto& made = Octree(Variants[0]);
+    ASSERT_TRUE(made.ok) << made.why;
+    const std::string folder = fs::path(made.built.octree).parent_path(), dir = testutil::ScratchDir();
     for (const char* f : {"mesh.oct", "mesh.voct", "mesh.toct", "mesh.bm"}) {
         fs::create_directories(dir + "/work");
-        fs::copy_file(octree + "/" + f, dir + "/work/" + f);
+        fs::copy_file(folder + "/" + f, dir + "/work/" + f);
     }
     const auto write = [](const std::string& path) { testutil::WriteFile(path, "mine", 4); };
     struct Case {

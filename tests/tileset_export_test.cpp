@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "octree_build.h"
 #include "probe_fixture.h"
 #include "surface_distance.h"
 #include "test_util.h"
@@ -32,26 +33,24 @@ double Distance(const surface::Point& a, const surface::Point& b)
 
 TEST(TilesetExport, TheLeavesComeBackWhereTheOctreeHasThem)
 {
+    using octree_build::Records;
     struct Case {
-        const char* meshgen;  // options; the variant follows from the raw file's letter
-        const char* letter;
-        const char* brantle;
-        const char* morvane;
+        Records records;
         const char* octtiles;
         surface::Point offset;  // where octtiles places the tileset
     } cases[] = {
-        {"", "", BRANTLE_PLAIN_PATH, MORVANE_PLAIN_PATH, "", {0, 0, 0}},
-        {"--colour", "c", BRANTLE_COLOR_PATH, MORVANE_COLOR_PATH, "", {0, 0, 0}},
-        {"--colour", "c", BRANTLE_COLOR_PATH, MORVANE_COLOR_PATH, "--no-compress", {0, 0, 0}},
-        {"--confidence", "q", BRANTLE_CONF_PATH, MORVANE_CONF_PATH, "--offset 100,-200,50", {100, -200, 50}},
+        {Records::Plain, "", {0, 0, 0}},
+        {Records::Colour, "", {0, 0, 0}},
+        {Records::Colour, "--no-compress", {0, 0, 0}},
+        {Records::Confidence, "--offset 100,-200,50", {100, -200, 50}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.meshgen) + " " + c.octtiles);
-        const std::string dir = testutil::ScratchDir(), letter = c.letter;
-        ASSERT_EQ(testutil::Run(dir, std::string(MESHGEN_PATH) + " --triangles 100000 " + c.meshgen + " mesh." + letter + "raw").status, 0);
-        ASSERT_EQ(testutil::Run(dir, std::string(c.brantle) + " mesh." + letter + "raw").status, 0);
-        ASSERT_EQ(testutil::Run(dir, std::string(c.morvane) + " mesh." + letter + "roct").status, 0);
-        const std::string oct = "mesh." + letter + "oct";
+        SCOPED_TRACE(std::string(octree_build::Letter(c.records)) + " " + c.octtiles);
+        const std::string dir = testutil::ScratchDir();
+        octree_build::Built built;
+        std::string why;
+        ASSERT_TRUE(octree_build::Build(dir, {.meshgen = "--triangles 100000", .records = c.records}, built, why)) << why;
+        const std::string oct = built.octree;
         ASSERT_EQ(testutil::Run(dir, std::string(OCTTILES_PATH) + " --budget 3000 " + c.octtiles + " " + oct + " tiles").status, 0);
         const testutil::RunResult run = probe::Octprobe(dir, "export tiles/tileset.json back.ply");
         ASSERT_EQ(run.status, 0) << run.out;
@@ -95,10 +94,10 @@ TEST(TilesetExport, TheLeavesComeBackWhereTheOctreeHasThem)
 TEST(TilesetExport, ATilesetThatIsNotSoundIsRefusedAndNothingIsWritten)
 {
     const std::string dir = testutil::ScratchDir();
-    ASSERT_EQ(testutil::Run(dir, std::string(MESHGEN_PATH) + " --triangles 80000 mesh.raw").status, 0);
-    ASSERT_EQ(testutil::Run(dir, std::string(BRANTLE_PLAIN_PATH) + " mesh.raw").status, 0);
-    ASSERT_EQ(testutil::Run(dir, std::string(MORVANE_PLAIN_PATH) + " mesh.roct").status, 0);
-    ASSERT_EQ(testutil::Run(dir, std::string(OCTTILES_PATH) + " --budget 3000 mesh.oct tiles").status, 0);
+    octree_build::Built built;
+    std::string why;
+    ASSERT_TRUE(octree_build::Build(dir, {.meshgen = "--triangles 80000"}, built, why)) << why;
+    ASSERT_EQ(testutil::Run(dir, std::string(OCTTILES_PATH) + " --budget 3000 " + built.octree + " tiles").status, 0);
     std::string leaf;
     for (const auto& e : std::filesystem::directory_iterator(dir + "/tiles"))
         if (e.path().extension() == ".glb" && e.path().filename() != "0.glb") leaf = e.path().string();

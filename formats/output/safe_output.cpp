@@ -36,14 +36,16 @@ void RemoveLeftovers(const std::string& parent, const std::string& prefix)
     }
 }
 
-bool MakeUniqueDirectory(const std::string& prefix, std::string& path, std::error_code& ec)
+bool MakeUniqueDirectory(const std::string& prefix, std::string& path, std::string& why)
 {
+    std::error_code ec;
     for (int attempt = 0; attempt < 100; ++attempt) {
         path = prefix + std::to_string(::getpid()) + "-" + std::to_string(attempt);
         if (std::filesystem::create_directory(path, ec)) return true;
-        if (ec) return false;
+        if (ec) break;
     }
-    ec = std::make_error_code(std::errc::file_exists);
+    if (!ec) ec = std::make_error_code(std::errc::file_exists);
+    why = path + ": cannot be made (" + ec.message() + ")";
     return false;
 }
 
@@ -96,11 +98,11 @@ OutputFile* OutputFileSet::Add(const std::string& path)
     return files_.back()->Create(path) ? files_.back().get() : nullptr;
 }
 
-std::int32_t OutputFileSet::Commit()
+bool OutputFileSet::Commit(std::string& why)
 {
-    for (std::size_t i = 0; i < files_.size(); ++i)
-        if (!files_[i]->Commit()) return static_cast<std::int32_t>(i);
-    return -1;
+    for (const auto& f : files_)
+        if (!f->Commit()) return why = f->FinalName() + ": cannot be renamed into place", false;
+    return true;
 }
 
 bool WriteFileWhole(const std::string& path, const void* data, std::size_t n, std::string& why)

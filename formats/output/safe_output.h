@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <vector>
 
 // Removes the files and directories in the folder `parent` (empty or ending
@@ -19,9 +18,9 @@
 void RemoveLeftovers(const std::string& parent, const std::string& prefix);
 
 // Creates a new directory named `prefix`PID-N that no other run uses: made
-// here, never taken over. False, with `ec`, when it cannot be made; `path`
-// then holds the last name tried.
-bool MakeUniqueDirectory(const std::string& prefix, std::string& path, std::error_code& ec);
+// here, never taken over. False, with `why` ("PATH: cannot be made (...)"),
+// when it cannot be made; `path` then holds the last name tried.
+bool MakeUniqueDirectory(const std::string& prefix, std::string& path, std::string& why);
 
 class OutputFile {
 public:
@@ -44,6 +43,7 @@ public:
     void Discard();
 
     const std::string& TemporaryName() const { return temporary_; }
+    const std::string& FinalName() const { return final_; }
 
 private:
     int fd_ = -1;
@@ -56,9 +56,9 @@ class OutputFileSet {
 public:
     // Creates the temporary of one more file; null when it cannot be created.
     OutputFile* Add(const std::string& path);
-    // Renames every file into place, in the order added; the index of the
-    // first that cannot be, or -1 when all are.
-    std::int32_t Commit();
+    // Renames every file into place, in the order added. False, with `why`
+    // ("PATH: cannot be renamed into place"), at the first that cannot be.
+    bool Commit(std::string& why);
 
 private:
     std::vector<std::unique_ptr<OutputFile>> files_;

@@ -5,15 +5,15 @@ namespace {
 struct Planner {
     const PlyHeader& input;
     const ConvertOptions& options;
-    std::string* error;
+    std::string& why;
 
     bool Fail(const PlyHeaderElement& e, const std::string& what)
     {
-        *error = "element " + e.name + " (header line " + std::to_string(e.line) + "): " + what;
+        why = "element " + e.name + " (header line " + std::to_string(e.line) + "): " + what;
         return false;
     }
 
-    // The scalar property `name`, or -1 (with the error set when it is a list).
+    // The scalar property `name`, or -1 (with `why` set when it is a list).
     std::int32_t Scalar(const PlyHeaderElement& e, const char* name, bool* isList)
     {
         const std::int32_t i = e.FindProperty(name);
@@ -111,19 +111,18 @@ std::string Declaration(const PlyHeaderProperty& p)
 
 }  // namespace
 
-bool PlanConversion(const PlyHeader& input, const ConvertOptions& options, ConversionPlan* plan,
-                    std::string* error)
+bool PlanConversion(const PlyHeader& input, const ConvertOptions& options, ConversionPlan& plan, std::string& why)
 {
-    *plan = ConversionPlan{};
-    plan->output.format = options.keepFormat ? input.format : PlyFormat::BinaryLittleEndian;
-    plan->output.comments = input.comments;
+    plan = ConversionPlan{};
+    plan.output.format = options.keepFormat ? input.format : PlyFormat::BinaryLittleEndian;
+    plan.output.comments = input.comments;
     const std::int32_t vertex = input.FindElement("vertex");
     if (vertex < 0) {
-        *error = "no vertex element";
+        why = "no vertex element";
         return false;
     }
     const std::int32_t face = input.FindElement("face"), strips = input.FindElement("tristrips");
-    Planner planner{input, options, error};
+    Planner planner{input, options, why};
 
     for (std::int32_t index = 0; index < static_cast<std::int32_t>(input.elements.size()); ++index) {
         const PlyHeaderElement& e = input.elements[static_cast<std::size_t>(index)];
@@ -143,7 +142,7 @@ bool PlanConversion(const PlyHeader& input, const ConvertOptions& options, Conve
         if (index == vertex && !planner.Vertex(e, ep, names, used)) return false;
         if ((index == face || index == strips) && !planner.Polygons(e, index == face, ep, names, used)) return false;
         if (!ep.keep) {
-            plan->changes.push_back(e.name + ": dropped");
+            plan.changes.push_back(e.name + ": dropped");
         }
 
         ep.output.name = e.name;
@@ -156,7 +155,7 @@ bool PlanConversion(const PlyHeader& input, const ConvertOptions& options, Conve
             out.name = names[i];
             switch (pp.action) {
             case ValueAction::Drop:
-                if (ep.keep) plan->changes.push_back(e.name + "." + e.properties[i].name + ": dropped");
+                if (ep.keep) plan.changes.push_back(e.name + "." + e.properties[i].name + ": dropped");
                 continue;
             case ValueAction::ToFloat: out.type = PlyType::Float; break;
             case ValueAction::RealColour:
@@ -173,11 +172,11 @@ bool PlanConversion(const PlyHeader& input, const ConvertOptions& options, Conve
             case ValueAction::CopyList: break;
             }
             const std::string before = Declaration(e.properties[i]), after = Declaration(out);
-            if (before != after) plan->changes.push_back(e.name + ": " + before + " -> " + after);
+            if (before != after) plan.changes.push_back(e.name + ": " + before + " -> " + after);
             ep.output.properties.push_back(std::move(out));
         }
-        if (ep.keep) plan->output.elements.push_back(ep.output);
-        plan->elements.push_back(std::move(ep));
+        if (ep.keep) plan.output.elements.push_back(ep.output);
+        plan.elements.push_back(std::move(ep));
     }
     return true;
 }

@@ -49,9 +49,8 @@ struct ConversionPlan {
     std::vector<std::string> changes;  //!< what is renamed or retyped, one line each
 };
 
-// Decides the conversion. Returns false with `error` naming the element (and
+// Decides the conversion. Returns false with `why` naming the element (and
 // its header line) when the file cannot be brought to the merger's dialect:
 // no vertex element, a coordinate that is missing or a list, no colour or
 // confidence when asked for, a polygon element without an integer index list.
-bool PlanConversion(const PlyHeader& input, const ConvertOptions& options, ConversionPlan* plan,
-                    std::string* error);
+bool PlanConversion(const PlyHeader& input, const ConvertOptions& options, ConversionPlan& plan, std::string& why);

@@ -18,8 +18,8 @@ constexpr std::size_t CountWidth = 10;
 
 class Converter {
 public:
-    Converter(PlyInput& in, const PlyHeader& input, const ConversionPlan& plan, ConvertReport* report)
-        : reader_(in, input.format), writer_(plan.output.format), input_(input), plan_(plan), report_(report)
+    Converter(PlyInput& in, const PlyHeader& input, const ConversionPlan& plan, ConvertReport& report, std::string& why)
+        : reader_(in, input.format), writer_(plan.output.format), input_(input), plan_(plan), report_(report), why_(why)
     {
         // The merger's faces and strips index its first vertex element.
         const std::int32_t vertex = input.FindElement("vertex");
@@ -62,7 +62,7 @@ public:
                 if (writer_.Size() >= FlushBytes && !Flush()) return false;
             }
             const std::int64_t count = plan.keep ? written_ - before : 0;
-            report_->elements.push_back({e.name, e.count, count});
+            report_.elements.push_back({e.name, e.count, count});
             if (plan.mayGrow) {
                 if (count > INT32_MAX) return Fail("more than 2147483647 faces once large faces are split");
                 std::string text = std::to_string(count);
@@ -70,7 +70,7 @@ public:
                 patches_.push_back({countOffsets_[i], text});
             }
         }
-        report_->dataAfterEnd = reader_.DataLeft();
+        report_.dataAfterEnd = reader_.DataLeft();
         if (!Flush()) return false;
         for (const Patch& p : patches_)
             if (!out.WriteAt(p.offset, p.text.data(), p.text.size())) return WriteFailed();
@@ -113,20 +113,20 @@ private:
 
     bool WriteFailed()
     {
-        report_->error = "cannot write " + out_->TemporaryName();
+        why_ = "cannot write " + out_->TemporaryName();
         return false;
     }
 
     bool Fail(const std::string& what)
     {
-        report_->error = "element " + element_->name + " (header line " + std::to_string(element_->line) +
+        why_ = "element " + element_->name + " (header line " + std::to_string(element_->line) +
                          "): " + what;
         return false;
     }
 
     bool Fail(const PlyHeaderProperty& p, const std::string& what)
     {
-        report_->error = "element " + element_->name + ", instance " + std::to_string(instance_) +
+        why_ = "element " + element_->name + ", instance " + std::to_string(instance_) +
                          ", property " + p.name + ": " + what;
         return false;
     }
@@ -213,7 +213,7 @@ private:
 
     [[gnu::noinline]] bool FailIndex(const std::string& what)
     {
-        report_->error = what;
+        why_ = what;
         return false;
     }
 
@@ -252,10 +252,10 @@ private:
                 }
                 float f = static_cast<float>(d);
                 if (std::isinf(f)) {
-                    ++report_->overflowed;
+                    ++report_.overflowed;
                     f = std::copysign(FLT_MAX, f);
                 } else if (static_cast<double>(f) != d) {
-                    ++report_->lostPrecision;
+                    ++report_.lostPrecision;
                 }
                 writer_.Real(PlyType::Float, f);
                 break;
@@ -263,14 +263,14 @@ private:
             case ValueAction::RealColour: {
                 if (!ReadValue(p, pp.type, &v)) return false;
                 if (std::isnan(v.real)) return Fail(p, "a colour that is not a number");
-                if (v.real < 0.0 || v.real > 1.0) ++report_->colourClamped;
+                if (v.real < 0.0 || v.real > 1.0) ++report_.colourClamped;
                 const double c = std::fmin(std::fmax(v.real, 0.0), 1.0);
                 writer_.Integer(PlyType::UChar, static_cast<std::int64_t>(std::lround(c * 255.0)));
                 break;
             }
             case ValueAction::IntColour:
                 if (!ReadValue(p, pp.type, &v)) return false;
-                if (v.integer < 0 || v.integer > 255) ++report_->colourClamped;
+                if (v.integer < 0 || v.integer > 255) ++report_.colourClamped;
                 writer_.Integer(PlyType::UChar, v.integer < 0 ? 0 : v.integer > 255 ? 255 : v.integer);
                 break;
             case ValueAction::Drop:
@@ -344,7 +344,7 @@ private:
             ++written_;
             s = e;
         }
-        ++report_->facesSplit;
+        ++report_.facesSplit;
         return true;
     }
 
@@ -352,7 +352,8 @@ private:
     ValueWriter writer_;
     const PlyHeader& input_;
     const ConversionPlan& plan_;
-    ConvertReport* report_;
+    ConvertReport& report_;
+    std::string& why_;  //!< why the conversion was refused
     OutputFile* out_ = nullptr;
 
     const PlyHeaderElement* element_ = nullptr;
@@ -373,23 +374,20 @@ private:
 
 // The automatic shift: the centre of the first vertices' box, rounded to
 // whole units so that the printed offset is short and exact.
-bool AutoOffset(const std::string& input, const ConvertOptions& options, double offset[3], std::string* error)
+bool AutoOffset(const std::string& input, const ConvertOptions& options, double offset[3], std::string& why)
 {
     PlyInput in;
     if (!in.Open(input.c_str())) {
-        *error = "cannot open " + input;
+        why = "cannot open " + input;
         return false;
     }
     PlyHeader header;
     ConversionPlan plan;
-    if (!ReadDialectHeader(in, &header, error) || !PlanConversion(header, options, &plan, error)) return false;
+    if (!ReadDialectHeader(in, header, why) || !PlanConversion(header, options, plan, why)) return false;
     ConvertReport scratch;
-    Converter peek(in, header, plan, &scratch);
+    Converter peek(in, header, plan, scratch, why);
     double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
-    if (!peek.PeekVertices(ShiftSampleVertices, lo, hi)) {
-        *error = scratch.error;
-        return false;
-    }
+    if (!peek.PeekVertices(ShiftSampleVertices, lo, hi)) return false;
     for (int k = 0; k < 3; ++k) offset[k] = std::round((lo[k] + hi[k]) / 2);
     return true;
 }
@@ -405,37 +403,38 @@ std::string IndexOutsideMessage(const std::string& element, std::int64_t instanc
     return where + " outside 0.." + std::to_string(vertexCount - 1);
 }
 
-bool ConvertPly(const std::string& input, const std::string& output, const ConvertOptions& options,
-                ConvertReport* report)
+bool ConvertPly(const std::string& input, const std::string& output, const ConvertOptions& options, ConvertReport& report,
+                std::string& why)
 {
-    *report = ConvertReport{};
+    report = ConvertReport{};
+    why.clear();
     if (options.shift) {
-        for (int k = 0; k < 3; ++k) report->offset[k] = options.offset[k];
-        if (options.shiftAuto && !AutoOffset(input, options, report->offset, &report->error)) return false;
+        for (int k = 0; k < 3; ++k) report.offset[k] = options.offset[k];
+        if (options.shiftAuto && !AutoOffset(input, options, report.offset, why)) return false;
     }
     PlyInput in;
     if (!in.Open(input.c_str())) {
-        report->error = "cannot open " + input;
+        why = "cannot open " + input;
         return false;
     }
     PlyHeader header;
     ConversionPlan plan;
-    if (!ReadDialectHeader(in, &header, &report->error)) return false;
-    report->inputFormat = header.format;
-    if (!PlanConversion(header, options, &plan, &report->error)) return false;
-    report->outputFormat = plan.output.format;
-    report->changes = plan.changes;
+    if (!ReadDialectHeader(in, header, why)) return false;
+    report.inputFormat = header.format;
+    if (!PlanConversion(header, options, plan, why)) return false;
+    report.outputFormat = plan.output.format;
+    report.changes = plan.changes;
 
     OutputFile out;
     if (!out.Create(output)) {
-        report->error = "cannot create " + output;
+        why = "cannot create " + output;
         return false;
     }
-    Converter converter(in, header, plan, report);
-    converter.Shift(report->offset);
+    Converter converter(in, header, plan, report, why);
+    converter.Shift(report.offset);
     if (!converter.Run(out)) return false;  // the temporary goes with `out`
     if (!out.Commit()) {
-        report->error = "cannot write " + output;
+        why = "cannot write " + output;
         return false;
     }
     return true;

@@ -32,7 +32,6 @@ struct ConvertReport {
     std::int64_t facesSplit = 0;         //!< faces of more than 255 indices, written as several fans
     double offset[3] = {0, 0, 0};        //!< subtracted from x, y, z (with --shift)
     bool dataAfterEnd = false;           //!< the input holds more than its header declares (not converted)
-    std::string error;                   //!< why the conversion was refused
 };
 
 // How many vertices at the start of a file decide an automatic shift.
@@ -43,8 +42,9 @@ constexpr std::int64_t ShiftSampleVertices = 1024;
 std::string IndexOutsideMessage(const std::string& element, std::int64_t instance, std::int64_t index,
                                 std::int64_t vertexCount);
 
-// Converts `input` into `output`. The output is written under a temporary
-// name and renamed at the end: on failure (false, with report->error set)
-// no output is left behind and an existing file of that name is untouched.
-bool ConvertPly(const std::string& input, const std::string& output, const ConvertOptions& options,
-                ConvertReport* report);
+// Converts `input` into `output`, with the figures of the conversion in
+// `report`. The output is written under a temporary name and renamed at the
+// end: on failure (false, with `why`) no output is left behind and an
+// existing file of that name is untouched.
+bool ConvertPly(const std::string& input, const std::string& output, const ConvertOptions& options, ConvertReport& report,
+                std::string& why);

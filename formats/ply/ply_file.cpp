@@ -9,8 +9,8 @@
 
 namespace {
 
-// Quorlan's error code for what stopped the header.
-std::int32_t ErrorCode(PlyHeaderFault fault)
+// Quorlan's kind of fault for what stopped the header.
+PlyError ErrorCode(PlyHeaderFault fault)
 {
     switch (fault) {
     case PlyHeaderFault::NotPly: return PlyErrorNotPly;
@@ -51,11 +51,9 @@ void PlyElement::AddProperty(std::string_view propertyName, PlyType fileType, bo
     properties.push_back(std::move(p));
 }
 
-std::int32_t PlyElement::RequestProperty(std::string_view propertyName, PlyType fileType,
-                                         PlyType memoryType, std::int32_t offset, bool isList,
-                                         bool allocateItems, PlyType countFileType,
-                                         PlyType countMemoryType, std::int32_t countOffset,
-                                         std::int32_t capacity)
+PlyError PlyElement::RequestProperty(std::string_view propertyName, PlyType fileType, PlyType memoryType,
+                                     std::int32_t offset, bool isList, bool allocateItems, PlyType countFileType,
+                                     PlyType countMemoryType, std::int32_t countOffset, std::int32_t capacity)
 {
     PlyProperty* p = FindProperty(propertyName);
     if (!p) return PlyErrorNoProperty;
@@ -75,14 +73,13 @@ std::int32_t PlyElement::RequestProperty(std::string_view propertyName, PlyType 
     return PlyErrorNone;
 }
 
-std::int32_t PlyFile::Fail(std::int32_t code)
+PlyError PlyFile::Fail(PlyError error)
 {
-    error_ = code;
     input_.Close();
-    return -1;
+    return error;
 }
 
-std::int32_t PlyFile::Open(const char* path)
+PlyError PlyFile::Open(const char* path)
 {
     // One object reads one file: a second Open starts from a clean model, so
     // the elements of two files never mix.
@@ -97,7 +94,7 @@ std::int32_t PlyFile::Open(const char* path)
     return ParseHeader();
 }
 
-std::int32_t PlyFile::ParseHeader()
+PlyError PlyFile::ParseHeader()
 {
     PlyHeader header;
     PlyHeaderError error;
@@ -116,7 +113,7 @@ std::int32_t PlyFile::ParseHeader()
     if (!ok) return Fail(ErrorCode(error.fault));
     const bool littleMachine = std::endian::native == std::endian::little;
     reverseBytes_ = format_ != PlyFormat::Ascii && (format_ == PlyFormat::BinaryLittleEndian) != littleMachine;
-    return 0;
+    return PlyErrorNone;
 }
 
 const char* PlyFile::ElementName(std::int32_t index) const
@@ -143,26 +140,17 @@ const PlyElement* PlyFile::FindElement(std::string_view name) const
     return const_cast<PlyFile*>(this)->FindElement(name);
 }
 
-std::int32_t PlyFile::RequestProperty(std::string_view elementName, std::string_view propertyName,
-                                      PlyType fileType, PlyType memoryType, std::int32_t offset,
-                                      bool isList, bool allocateItems, PlyType countFileType,
-                                      PlyType countMemoryType, std::int32_t countOffset,
-                                      std::int32_t capacity)
+PlyError PlyFile::RequestProperty(std::string_view elementName, std::string_view propertyName, PlyType fileType,
+                                  PlyType memoryType, std::int32_t offset, bool isList, bool allocateItems,
+                                  PlyType countFileType, PlyType countMemoryType, std::int32_t countOffset,
+                                  std::int32_t capacity)
 {
     PlyElement* e = FindElement(elementName);
-    if (!e) {
-        error_ = PlyErrorNoElement;
-        return -1;
-    }
-    const std::int32_t code = e->RequestProperty(propertyName, fileType, memoryType, offset, isList,
-                                                 allocateItems, countFileType, countMemoryType,
-                                                 countOffset, capacity);
-    if (code != PlyErrorNone) {
-        error_ = code;
-        return -1;
-    }
-    planReady_ = false;
-    return 0;
+    if (!e) return PlyErrorNoElement;
+    const PlyError error = e->RequestProperty(propertyName, fileType, memoryType, offset, isList, allocateItems,
+                                              countFileType, countMemoryType, countOffset, capacity);
+    if (error == PlyErrorNone) planReady_ = false;
+    return error;
 }
 
 void PlyFile::SelectElement(std::int32_t index)

@@ -1,8 +1,8 @@
 // PlyFile: a reader of PLY polygon files (ascii and both binary byte orders).
 // Open parses the header; the caller requests the properties it wants and
 // where each lands in a record of its own, then reads the instances of each
-// element in file order. Nothing here prints: failures are results, with a
-// code kept in the object.
+// element in file order. Nothing here prints: failures are results, the kind
+// of fault as a PlyError.
 //
 // Safe for untrusted input: no input makes it crash, loop without reading,
 // write outside the requested fields, or allocate more than the file could
@@ -18,8 +18,7 @@
 #include "formats/ply/ply_input.h"
 #include "formats/ply/ply_types.h"
 
-// Codes left in PlyFile::Error() by Open and RequestProperty. No later
-// success clears them.
+// What Open and RequestProperty found wrong; PlyErrorNone for nothing.
 enum PlyError : std::int32_t {
     PlyErrorNone = 0,
     PlyErrorCannotOpen = 1,        //!< the file cannot be opened, or no path was given
@@ -71,10 +70,11 @@ struct PlyElement {
     // Appends a property that is not requested.
     void AddProperty(std::string_view propertyName, PlyType fileType, bool isList, PlyType countFileType);
 
-    // Records where a property is to be stored; returns 0 or an error code:
-    // 9 no such property, 10 a type outside 1..8 (count types too for a list)
-    // or a negative offset or capacity, 11 the list flag or a file type
-    // differs from the header. A refused request leaves the previous one.
+    // Records where a property is to be stored; PlyErrorNone, or
+    // PlyErrorNoProperty, PlyErrorRequestRange (a type outside 1..8, count
+    // types too for a list, or a negative offset or capacity),
+    // PlyErrorRequestMismatch (the list flag or a file type differs from the
+    // header). A refused request leaves the previous one.
     //
     // fileType (and countFileType) must be what the header declares; memory
     // types are free. A list is stored either in the record, its items from
@@ -83,11 +83,10 @@ struct PlyElement {
     // new zero-filled array made with std::calloc whose address is stored at
     // `offset`; the caller releases it with std::free. A list whose count is
     // below 1, or of a real type (reals never become integers), has no items.
-    std::int32_t RequestProperty(std::string_view propertyName, PlyType fileType, PlyType memoryType,
-                                 std::int32_t offset, bool isList = false, bool allocateItems = false,
-                                 PlyType countFileType = PlyType::None,
-                                 PlyType countMemoryType = PlyType::None, std::int32_t countOffset = 0,
-                                 std::int32_t capacity = 0);
+    PlyError RequestProperty(std::string_view propertyName, PlyType fileType, PlyType memoryType, std::int32_t offset,
+                             bool isList = false, bool allocateItems = false, PlyType countFileType = PlyType::None,
+                             PlyType countMemoryType = PlyType::None, std::int32_t countOffset = 0,
+                             std::int32_t capacity = 0);
 };
 
 class PlyFile {
@@ -97,10 +96,11 @@ public:
     PlyFile& operator=(const PlyFile&) = delete;
     ~PlyFile() = default;
 
-    // Opens the file and parses its header; 0, or -1 with Error() set to
-    // 1..7. On success the data begin right after the "end_header" line. On
-    // failure the file is closed; what was parsed before stays.
-    std::int32_t Open(const char* path);
+    // Opens the file and parses its header: PlyErrorNone, or one of
+    // PlyErrorCannotOpen .. PlyErrorBadType. On success the data begin right
+    // after the "end_header" line. On failure the file is closed; what was
+    // parsed before stays.
+    PlyError Open(const char* path);
 
     std::int32_t ElementCount() const { return static_cast<std::int32_t>(elements_.size()); }
     // Null when the index is outside 0..ElementCount()-1.
@@ -111,14 +111,12 @@ public:
     PlyElement* FindElement(std::string_view name);
     const PlyElement* FindElement(std::string_view name) const;
 
-    // PlyElement::RequestProperty on the named element; 0, or -1 with Error()
-    // set (8 when the element is missing).
-    std::int32_t RequestProperty(std::string_view elementName, std::string_view propertyName,
-                                 PlyType fileType, PlyType memoryType, std::int32_t offset,
-                                 bool isList = false, bool allocateItems = false,
-                                 PlyType countFileType = PlyType::None,
-                                 PlyType countMemoryType = PlyType::None, std::int32_t countOffset = 0,
-                                 std::int32_t capacity = 0);
+    // PlyElement::RequestProperty on the named element; PlyErrorNoElement
+    // when it is missing.
+    PlyError RequestProperty(std::string_view elementName, std::string_view propertyName, PlyType fileType,
+                             PlyType memoryType, std::int32_t offset, bool isList = false, bool allocateItems = false,
+                             PlyType countFileType = PlyType::None, PlyType countMemoryType = PlyType::None,
+                             std::int32_t countOffset = 0, std::int32_t capacity = 0);
 
     // Chooses the element whose instances ReadInstance reads; none when the
     // index is out of range. The read position does not move.
@@ -156,7 +154,6 @@ public:
     // element has no property.
     std::int64_t MaxInstancesLeft(std::int32_t index) const;
 
-    std::int32_t Error() const { return error_; }
     PlyFormat Format() const { return format_; }
     float Version() const { return version_; }
     // The text of every comment and obj_info line, line end included.
@@ -178,8 +175,8 @@ private:
         const PlyProperty* list = nullptr;
     };
 
-    std::int32_t Fail(std::int32_t code);
-    std::int32_t ParseHeader();
+    PlyError Fail(PlyError error);
+    PlyError ParseHeader();
     void BuildBinaryPlan();
     std::int32_t ReadBinaryInstance(unsigned char* record);
     std::int32_t ReadBinaryList(const PlyProperty& p, unsigned char* record);
@@ -191,7 +188,6 @@ private:
     std::vector<std::string> comments_;
     PlyInput input_;
     float version_ = 0.0f;
-    std::int32_t error_ = PlyErrorNone;
     PlyFormat format_ = PlyFormat::None;
     std::int32_t selected_ = -1;
     bool reverseBytes_ = false;  //!< binary values are in the other byte order

@@ -207,10 +207,10 @@ bool ParsePlyHeader(PlyInput& in, PlyHeaderRules rules, PlyHeader& header, PlyHe
     }
 }
 
-bool ReadDialectHeader(PlyInput& in, PlyHeader* header, std::string* error)
+bool ReadDialectHeader(PlyInput& in, PlyHeader& header, std::string& why)
 {
     PlyHeaderError e;
-    if (ParsePlyHeader(in, PlyHeaderRules::Lenient, *header, e)) return true;
+    if (ParsePlyHeader(in, PlyHeaderRules::Lenient, header, e)) return true;
     const std::string token = e.token;
     std::string what;
     switch (e.fault) {
@@ -231,7 +231,7 @@ bool ReadDialectHeader(PlyInput& in, PlyHeader* header, std::string* error)
     case PlyHeaderFault::NoType: what = "a property needs a type"; break;
     default: what = "a property needs a name"; break;
     }
-    *error = "header line " + std::to_string(e.line) + ": " + what;
+    why = "header line " + std::to_string(e.line) + ": " + what;
     return false;
 }
 

@@ -90,11 +90,11 @@ struct PlyHeaderError {
 // the first byte of the data. False, with `error`, at the first fault.
 bool ParsePlyHeader(PlyInput& in, PlyHeaderRules rules, PlyHeader& header, PlyHeaderError& error);
 
-// The lenient parse, with `error` naming the header line and what is wrong:
+// The lenient parse, with `why` naming the header line and what is wrong:
 // no "ply" line, no or an unknown format, a bad element count, an unknown
 // type, a list counted by a real type, a property without a name or before
 // any element, a line longer than 1 MiB, no end_header.
-bool ReadDialectHeader(PlyInput& in, PlyHeader* header, std::string* error);
+bool ReadDialectHeader(PlyInput& in, PlyHeader& header, std::string& why);
 
 // A type by its classic name or its sized alias (int8 char, uint8 uchar,
 // int16 short, uint16 ushort, int32 int, uint32 uint, float32 float, float64

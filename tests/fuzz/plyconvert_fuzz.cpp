@@ -17,6 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.strip = size & 4;
     options.keepFormat = size & 8;
     ConvertReport report;
-    ConvertPly(input.Path(), output.Path(), options, &report);
+    std::string why;
+    ConvertPly(input.Path(), output.Path(), options, report, why);
     return 0;
 }
