@@ -65,6 +65,10 @@ grep -qF -- "--parts 3 --shards 6 --colour --box -1.0 -1.0 -1.0 1.0 1.0 1.5 spli
 grep -qF -- "--threads 1 --budget 1000 tiles shards/000/tiles " good.log &&
   ! grep -E -- "--budget [0-9]+ (quorlan|brantle|morvane) " good.log >/dev/null ||
   { cat good.log; fail "the budget or the threads did not reach the tiles step alone"; }
+# A shard's later steps go first, so that a shard is done with, and its
+# intermediates gone, before the next one's are made.
+[ "$(awk '/^rule [a-z_]+:/ {r = $2} /^    priority:/ {print r, $2}' good.log | sort -u | tr '\n' ' ')" = \
+  "brantle: 2 morvane: 3 quorlan: 1 tiles: 4 " ] || { cat good.log; fail "the shard steps are not ordered later first"; }
 [ ! -e bin/RAN ] || fail "a dry run ran a program"
 # Unlocking after a crash needs no settings: the defaults' paths lead nowhere
 # from here, and that must not matter.

@@ -87,6 +87,10 @@ rule quorlan:
     params:
         **STEP_PARAMS,
         options="",
+    # A shard's later steps go first, so that it is tiled and its
+    # intermediates gone before the next shard's are made: the disk then
+    # holds those of the shards in flight, not of every shard.
+    priority: 1
     threads: 1
     resources:
         mem_mb=4000,
@@ -98,11 +102,13 @@ rule quorlan:
 use rule quorlan as brantle with:
     wildcard_constraints:
         step="brantle",
+    priority: 2
 
 
 use rule quorlan as morvane with:
     wildcard_constraints:
         step="morvane",
+    priority: 3
 
 
 # octtiles is the one program that makes use of more than one core (it makes
@@ -116,6 +122,7 @@ use rule quorlan as tiles with:
     params:
         **STEP_PARAMS,
         options=f"--budget {config['budget']}",
+    priority: 4
     threads: 8
 
 
