@@ -285,7 +285,9 @@ std::string PlanText(const SplitPlan& plan)
         nlohmann::json fields = nlohmann::json::array();
         for (const SplitField& f : in.fields) fields.push_back({f.offset, f.size});
         j["inputs"].push_back({{"name", in.name},
-                               {"path", in.copy ? std::filesystem::path(in.path).filename().string() : in.path},
+                               // A part job may run in another folder than the plan.
+                               {"path", in.copy ? std::filesystem::path(in.path).filename().string()
+                                                : std::filesystem::absolute(in.path).string()},
                                {"copy", in.copy},
                                {"size", in.size},
                                {"vertexStart", in.vertexStart},

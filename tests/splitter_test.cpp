@@ -468,3 +468,25 @@ TEST(PlySplit, APartRefusesAPlanItCannotTrust)
     EXPECT_FALSE(SplitPart(dir + "/plan", 2, dir + "/out", report, why));
     EXPECT_EQ(why, "part 2 is not one of the plan's 2");
 }
+
+TEST(PlySplit, APartRunsFromAnyFolder)
+{
+    // The plan names inputs given by relative paths so that a part's job,
+    // started elsewhere (a cluster node's working folder), finds them.
+    const std::string dir = testutil::ScratchDir();
+    ASSERT_EQ(testutil::Run(dir, std::string(MESHGEN_PATH) + " --triangles 3000 in.ply").status, 0);
+    const testutil::RunResult plan = testutil::Run(dir, std::string(PLYSPLIT_PATH) + " --parts 2 --shards 3 plan in.ply");
+    ASSERT_EQ(plan.status, 0) << plan.out << plan.err;
+    EXPECT_NE(plan.out.find("input triangles: 3000\n"), std::string::npos) << plan.out;
+    std::filesystem::create_directory(dir + "/elsewhere");
+    std::int64_t sum = 0;
+    for (const char* part : {"0", "1"}) {
+        const testutil::RunResult r =
+            testutil::Run(dir + "/elsewhere", std::string(PLYSPLIT_PATH) + " --part " + part + " ../plan out" + part);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        const std::size_t at = r.out.find("shard triangles: ");
+        ASSERT_NE(at, std::string::npos) << r.out;
+        sum += std::stoll(r.out.substr(at + 17));
+    }
+    EXPECT_EQ(sum, 3000);
+}
