@@ -113,6 +113,22 @@ TEST(LeafCache, RecordsStayWithinTheBound)
     EXPECT_LE(o.Held(), bound + leaf);
 }
 
+// Large leaves taking the places of small ones one step after another do not
+// pile up: each added one makes the others give their room back as well.
+TEST(LeafCache, LargeLeavesInARowStayWithinTheBound)
+{
+    const std::size_t bound = 500, small = 20, large = 300;
+    std::vector<std::size_t> sizes = Sizes(60, small);
+    for (std::size_t l = 20; l < 60; ++l) sizes[l] = large;
+    Owner o(sizes, 32, bound);
+    for (std::int32_t l = 0; l < 60; ++l) {
+        o.cache.NextStep();
+        ASSERT_EQ(*o.Get(l), o.store[static_cast<std::size_t>(l)]);
+        EXPECT_LE(o.Held(), bound + large) << "after leaf " << l;
+    }
+    ASSERT_EQ(*o.Get(59), o.store[59]);  // the last one is still there
+}
+
 // Within one step nothing is taken over, however many leaves it uses: what
 // it was given stays valid until the next step.
 TEST(LeafCache, OneStepKeepsEveryLeafItUses)

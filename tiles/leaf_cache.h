@@ -2,8 +2,9 @@
 // leaf's neighbours are mostly the neighbours of the leaf before it, so
 // keeping the last few dozen leaves' records saves reading each leaf again
 // for every neighbour that needs it. The cache holds at most a number of
-// leaves and of records (more only while one step uses more at once),
-// whatever the mesh size and however large its leaves.
+// leaves and of records, with one leaf more than the records while it is
+// added (more only while one step uses more at once), whatever the mesh size
+// and however large its leaves.
 #pragma once
 
 #include <cstdint>
@@ -62,7 +63,22 @@ public:
             } else if (!evicted(*slot)) {
                 return nullptr;
             } else if (held > records_) {
+                held -= slot->data.capacity();
                 slot->data = std::vector<T>();  // over the limit: the room goes too
+            }
+            // Still over the limit (large leaves took the place of small
+            // ones): the least recently used of the others go as well, but
+            // never one the current step uses.
+            while (held > records_) {
+                auto victim = entries_.end();
+                for (auto it = entries_.begin(); it != entries_.end(); ++it)
+                    if (it->get() != slot && (*it)->lastUse < step_ &&
+                        (victim == entries_.end() || (*it)->lastUse < (*victim)->lastUse))
+                        victim = it;
+                if (victim == entries_.end()) break;
+                if (!evicted(**victim)) return nullptr;
+                held -= (*victim)->data.capacity();
+                entries_.erase(victim);
             }
         }
         slot->leaf = leaf;
