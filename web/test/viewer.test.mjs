@@ -147,6 +147,25 @@ test('a mesh built in shards and joined under one root draws like the same mesh 
   }
 });
 
+// What a viewer pays for compact tiles over a network: the same mesh, plain
+// (--no-compress) and compressed (the default), opened over a 4 MB/s link;
+// the time to the first full frame at the default quality, as the viewer
+// shows it, for each. Reported, not held to a figure: software WebGL on a
+// shared machine makes the times vary.
+test('the first full frame over a slow link, plain against compressed tiles', async (t) => {
+  const times = {};
+  for (const name of ['colour', 'compressed']) {
+    const { page } = await openPage(session.chromium.browser, url(name), { network: SLOW });
+    await waitComplete(page);
+    times[name] = await text(page, '#stat-first-frame');
+    await page.close();
+  }
+  const line = `first full frame at the default quality over 4 MB/s: plain ${times.colour}, compressed ${times.compressed}`;
+  t.diagnostic(line);
+  writeFileSync(artefact('first-frame-slow-link.txt'), `${line}\n`);
+  assert.ok(number(times.compressed) > 0 && number(times.colour) > 0, line);
+});
+
 test('a tileset written compressed (the default) draws as the same mesh written with --no-compress, at full resolution', async (t) => {
   const drawn = {};
   for (const name of ['colour', 'compressed']) {
