@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { viewerSession, openPage, waitComplete, canvasShot, text, complaints } from './browser.mjs';
+import { viewerSession, openPage, waitComplete, frameCount, canvasShot, text, complaints } from './browser.mjs';
 import { decodePng } from './png.mjs';
 import { silhouette, compareSilhouettes, extent, hueBands, erode } from './pixels.mjs';
 import { tilesOf, lookAt } from './views.mjs';
@@ -341,7 +341,14 @@ test('the panel and the mouse and keys change the picture as they say', async ()
     }, check: (img, before) => changed(img, before) > 0.05 },
     { name: 'fly', act: async () => {
       await page.click('input[name=navigation][value=fly]');
-      await page.keyboard.down('w'); await new Promise((r) => setTimeout(r, 300)); await page.keyboard.up('w');
+      const drawn = await frameCount(page);
+      await page.keyboard.down('w');
+      await new Promise((r) => setTimeout(r, 300));
+      // Flying moves by the time between frames: a busy machine may draw
+      // none in 300 ms, so the key stays down until a few frames have moved.
+      await page.waitForFunction((n) => Number(document.documentElement.dataset.frames) > n + 3,
+        { timeout: 20000, polling: 20 }, drawn);
+      await page.keyboard.up('w');
     }, check: (img, before) => cover(img) > cover(before) + 0.01 },  // forward: nearer, larger
   ];
   let before = base;
