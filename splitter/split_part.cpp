@@ -217,6 +217,22 @@ public:
     }
 
 private:
+    // Input i opened, with its vertex pages. One input is kept open at a
+    // time, so that a part of one large input reuses its pages from shard to
+    // shard, and one of many inputs holds one input's pages; null, with
+    // `why`, when it cannot be opened.
+    OpenInput* Input(std::int32_t i, std::string& why)
+    {
+        if (!open_ || openIndex_ != i) {
+            open_.reset();
+            auto opened = std::make_unique<OpenInput>();
+            if (!opened->Open(plan_.inputs[static_cast<std::size_t>(i)], why)) return nullptr;
+            open_ = std::move(opened);
+            openIndex_ = i;
+        }
+        return open_.get();
+    }
+
     std::string Scratch(std::int32_t input, std::int32_t shard) const
     {
         return work_ + "/in" + std::to_string(input) + "_s" + std::to_string(shard) + ".tri";
@@ -227,9 +243,10 @@ private:
     bool Distribute(const SplitSegment& segment, std::string& why)
     {
         const SplitInput& in = plan_.inputs[static_cast<std::size_t>(segment.input)];
-        OpenInput file;
+        OpenInput* opened = Input(segment.input, why);
+        if (!opened) return false;
+        OpenInput& file = *opened;
         PlyInput faces;
-        if (!file.Open(in, why)) return false;
         if (!faces.Open(in.path.c_str()) || !faces.Seek(segment.start)) return why = "cannot be read", false;
         std::vector<std::string> paths;
         for (std::int32_t s = 0; s < plan_.grid.Shards(); ++s) paths.push_back(Scratch(segment.input, s));
@@ -298,13 +315,13 @@ private:
             const auto [lo, hi] = span_[static_cast<std::size_t>(i)];
             base.push_back(vertices);
             if (hi < lo) continue;
-            OpenInput file;
-            if (!file.Open(in, why)) return why = in.name + ": " + why, false;
+            OpenInput* file = Input(i, why);
+            if (!file) return why = in.name + ": " + why, false;
             if (!used.Mark(Scratch(i, s), lo, hi - lo + 1)) return false;
             for (std::size_t word = 0; word < used.bits.size(); ++word)
                 for (std::uint64_t b = used.bits[word]; b; b &= b - 1) {
                     const std::int64_t v = lo + static_cast<std::int64_t>(64 * word) + std::countr_zero(b);
-                    const unsigned char* r = file.pages.Record(v);
+                    const unsigned char* r = file->pages.Record(v);
                     if (!r) return why = in.name + ": the vertex data cannot be read", false;
                     for (const SplitField& f : in.fields) w.Put(r + f.offset, f.size);
                     ++vertices;
@@ -348,6 +365,8 @@ private:
     PartFigures& figures_;
     std::vector<std::pair<std::int64_t, std::int64_t>> span_;  //!< per input: the vertices the part names
     std::vector<std::int32_t> inputs_;                          //!< the inputs the part reads, in order
+    std::unique_ptr<OpenInput> open_;                           //!< the input read last
+    std::int32_t openIndex_ = -1;
 };
 
 }  // namespace
