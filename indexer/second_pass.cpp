@@ -1,11 +1,12 @@
 #include "indexer/second_pass.h"
 
 #include <algorithm>
-#include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <vector>
 
 #include "indexer/exact_maps.h"
+#include "shared/leaf_cache.h"
 
 namespace {
 
@@ -36,13 +37,26 @@ bool RecordSharer(IndexedVertex& vertex, IndexedNode& owner, std::int32_t user)
     return false;
 }
 
-bool UnifySharedVertices(BlockStorage& output, IndexedOctree& octree, const char* rawName)
+bool UnifySharedVertices(BlockStorage& output, IndexedOctree& octree, const char* rawName, const OwnerCacheSize& cacheSize)
 {
     std::printf("Second Pass, Indexing Shared vertexes\n");
     const std::int32_t n = static_cast<std::int32_t>(octree.nodes.size());
 
+    // Owners' own vertex records, kept from leaf to leaf: a leaf's owners are
+    // mostly the owners of the leaves before it. Sharers are noted in the
+    // cached records and a record goes back to the file when its leaf leaves
+    // the cache, whole: the file then holds what writing each change at once
+    // would have left in it.
+    LeafCache<IndexedVertex> owners(cacheSize.leaves, cacheSize.records);
+    const auto writeBack = [&](LeafCache<IndexedVertex>::Entry& e) {
+        if (!e.dirty) return true;
+        e.dirty = false;
+        return output.WriteBytesAt(octree.nodes[e.leaf].vertices.Addr(), 0, e.data.data(), e.data.size() * IndexedVertexSize) ||
+               Failed("cannot write", output, 0);
+    };
+
     // Per-leaf buffers, reused from leaf to leaf.
-    std::vector<IndexedVertex> vertices, neighbour;
+    std::vector<IndexedVertex> vertices;
     std::vector<IndexedTriangle> triangles, kept;
     std::vector<std::int32_t> owned;   // owner's number of each foreign vertex; -1 while unknown
     std::vector<std::int32_t> inCell;  // foreign vertices inside the neighbour's cell
@@ -54,8 +68,16 @@ bool UnifySharedVertices(BlockStorage& output, IndexedOctree& octree, const char
         if (node.vertices.count <= 0) continue;
         if (n > 100 && c % (n / 100) == 0) std::fprintf(stderr, "%4.0f %% \r", c * 100.0 / n);
 
+        owners.NextStep();
         vertices.resize(static_cast<std::size_t>(node.vertices.count));
         if (!output.ReadRecords(node.vertices.Addr(), vertices, node.vertices.count, 0)) return Failed("cannot read", output, 0);
+        // Its own records as the leaves before it left them: a changed copy
+        // is newer than the file, and goes back with this leaf's own write.
+        if (LeafCache<IndexedVertex>::Entry* mine = owners.Find(c); mine && mine->dirty) {
+            std::copy(mine->data.begin(), mine->data.begin() + static_cast<std::ptrdiff_t>(std::min(mine->data.size(), vertices.size())),
+                      vertices.begin());
+            mine->dirty = false;
+        }
         triangles.resize(static_cast<std::size_t>(node.triangles.count));
         if (node.triangles.count > 0 && !output.ReadRecords(node.triangles.Addr(), triangles, node.triangles.count, 0))
             return Failed("cannot read", output, 1);
@@ -95,10 +117,19 @@ bool UnifySharedVertices(BlockStorage& output, IndexedOctree& octree, const char
 
             // Only the owner's own vertices (the front of its run) can be
             // looked up or changed: its foreign ones are neither read nor written.
-            std::int32_t ownerOwn = octree.ownVertices[static_cast<std::size_t>(w)];
-            if (ownerOwn > owner.vertices.count) ownerOwn = owner.vertices.count;
-            neighbour.resize(static_cast<std::size_t>(ownerOwn));
-            if (!output.ReadRecords(owner.vertices.Addr(), neighbour, owner.vertices.count, 0)) return Failed("cannot read", output, 0);
+            LeafCache<IndexedVertex>::Entry* cached = owners.Find(w);
+            if (!cached) {
+                cached = owners.Add(w, writeBack);
+                if (!cached) return false;
+                std::int32_t ownerOwn = octree.ownVertices[static_cast<std::size_t>(w)];
+                if (ownerOwn > owner.vertices.count) ownerOwn = owner.vertices.count;
+                cached->data.resize(static_cast<std::size_t>(ownerOwn));
+                if (!output.ReadRecords(owner.vertices.Addr(), cached->data, owner.vertices.count, 0)) {
+                    cached->leaf = -1;
+                    return Failed("cannot read", output, 0);
+                }
+            }
+            std::vector<IndexedVertex>& neighbour = cached->data;
             for (std::size_t j = 0; j < neighbour.size() && ownerCell.Contains(neighbour[j].position); ++j) {
                 const Point3& p = neighbour[j].position;
                 if (!(wanted.min.x <= p.x && p.x <= wanted.max.x && wanted.min.y <= p.y && p.y <= wanted.max.y &&
@@ -107,20 +138,11 @@ bool UnifySharedVertices(BlockStorage& output, IndexedOctree& octree, const char
                 const std::int32_t k = foreignMap.Find(p, -1);
                 if (k >= 0 && owned[k] == -1) owned[k] = owner.rangeBegin + static_cast<std::int32_t>(j);
             }
-            // Only the span of records that gained a sharer goes back: the
-            // rest of the run already holds the same bytes.
-            std::int32_t first = INT32_MAX, last = -1;
             for (const std::int32_t k : inCell) {
                 if (owned[k] < 0) continue;  // the owner does not have it: refused below
                 const std::int32_t j = owned[k] - owner.rangeBegin;
-                if (!RecordSharer(neighbour[static_cast<std::size_t>(j)], owner, c)) continue;
-                if (j < first) first = j;
-                if (j > last) last = j;
+                if (RecordSharer(neighbour[static_cast<std::size_t>(j)], owner, c)) cached->dirty = true;
             }
-            if (last >= 0 && !output.WriteBytesAt(owner.vertices.Addr(), static_cast<std::int64_t>(first) * IndexedVertexSize,
-                                                  &neighbour[static_cast<std::size_t>(first)],
-                                                  static_cast<std::size_t>(last - first + 1) * IndexedVertexSize))
-                return Failed("cannot write", output, 0);
         }
         std::printf("\r");
         // The builder stores a triangle in every leaf that holds one of its
@@ -169,6 +191,15 @@ bool UnifySharedVertices(BlockStorage& output, IndexedOctree& octree, const char
             return Failed("cannot write", output, 0);
         if (node.triangles.count > 0 && output.WriteRecords(node.triangles.Addr(), kept, node.triangles.count, 0) < 0)
             return Failed("cannot write", output, 1);
+        // The file now holds this leaf's records as it read them. A copy
+        // changed since (only a damaged octree names a leaf as an owner of
+        // its own foreign vertices) is dropped unwritten, as it always was.
+        if (LeafCache<IndexedVertex>::Entry* mine = owners.Find(c); mine && mine->dirty) {
+            mine->leaf = -1;
+            mine->dirty = false;
+        }
     }
+    for (auto& e : owners.Entries())
+        if (e->leaf >= 0 && !writeBack(*e)) return false;
     return true;
 }

@@ -21,4 +21,13 @@ bool RecordSharer(IndexedVertex& vertex, IndexedNode& owner, std::int32_t user);
 // (progress on standard error); false, after a message, when a run cannot be
 // read or written, or when a leaf uses a vertex that its owner does not hold
 // (only a damaged raw octree, named `rawName`, does that).
-bool UnifySharedVertices(BlockStorage& output, IndexedOctree& octree, const char* rawName);
+//
+// Owners' records are read and written through a cache of this size (28 MiB
+// of plain records by default, 32 of the others), so that each is read and
+// written back about once rather than once for every leaf that uses it.
+struct OwnerCacheSize {
+    std::size_t leaves = 128;
+    std::size_t records = 1024 * 1024;
+};
+bool UnifySharedVertices(BlockStorage& output, IndexedOctree& octree, const char* rawName,
+                         const OwnerCacheSize& cacheSize = OwnerCacheSize{});

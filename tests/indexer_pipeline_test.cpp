@@ -11,6 +11,9 @@
 #include <tuple>
 #include <vector>
 
+#include "formats/octree/indexed_octree_file.h"
+#include "indexer/first_pass.h"
+#include "indexer/second_pass.h"
 #include "indexer_fixture.h"
 #include "shared/raw_octree.h"
 #include "shared/raw_triangle_file.h"
@@ -213,6 +216,39 @@ TEST(MorvanePipeline, FromPlyThroughAllThreePrograms)
     EXPECT_NE(built.quorlan.out.find("Scanned 150000 vertex and 300000 faces"), std::string::npos) << built.quorlan.out;
     const fixture::Output out = fixture::ReadOutput(dir, "m", built.morvane);
     CheckAgainstInput(dir, out);
+}
+
+TEST(MorvanePipeline, TheOwnersCacheLeavesTheSameFiles)
+{
+    // The second pass reads and writes owners' records through a cache. A
+    // cache of two small leaves writes back and reads again all the time; the
+    // files must be those of the program's own cache, byte for byte.
+    const std::string dir = testutil::ScratchDir();
+    const fixture::Output program = Pipeline(dir, "--triangles 300000");
+    ASSERT_EQ(program.run.status, 0);
+    const std::string m = dir + "/m", again = dir + "/again";
+    RawOctree raw;
+    std::string why;
+    ASSERT_EQ(ReadRawOctree((m + fixture::RawOctExt).c_str(), raw, why), RawOctreeRead::Ok) << why;
+    ASSERT_GT(raw.nodes.size(), 40u);
+    BlockStorage in, out;
+    ASSERT_TRUE(in.Open(0, (m + fixture::RawOctExt + "b").c_str()));
+    ASSERT_TRUE(out.Open(0, (again + "." + fixture::Letter + "voct").c_str()));
+    ASSERT_TRUE(out.Open(1, (again + "." + fixture::Letter + "toct").c_str()));
+    IndexedOctree octree;
+    testing::internal::CaptureStdout();
+    const bool indexed = IndexLeaves(in, raw, out, octree, "m") && UnifySharedVertices(out, octree, "m", {.leaves = 2, .records = 64});
+    const std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(indexed) << printed;
+    out.Close(0);
+    out.Close(1);
+    SummarizeSubtree(octree, 0);
+    ASSERT_TRUE(WriteIndexedOctree(octree, (again + "." + fixture::Letter + "oct").c_str()));
+    for (const std::string ext : {"oct", "voct", "toct"}) {
+        const std::vector<unsigned char> mine = testutil::ReadFile(m + "." + fixture::Letter + ext);
+        EXPECT_FALSE(mine.empty());
+        EXPECT_TRUE(mine == testutil::ReadFile(again + "." + fixture::Letter + ext)) << ext;
+    }
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tiles/leaf_cache.h"
+#include "shared/leaf_cache.h"
 
 namespace {
 

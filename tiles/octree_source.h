@@ -12,7 +12,12 @@
 #include "formats/octree/indexed_octree.h"
 #include "formats/octree/octree_files.h"
 #include "shared/block_storage.h"
-#include "tiles/leaf_cache.h"
+#include "shared/leaf_cache.h"
+
+// The size of every leaf cache of the tiles program: enough for a leaf's
+// neighbourhood in the meshes we see (leaves of up to 32768 triangles).
+constexpr std::size_t CachedLeaves = 32;
+constexpr std::size_t CachedRecords = 256 * 1024;
 
 // One stored vertex with whatever its variant carries.
 struct SourceVertex {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "tiles/leaf_cache.h"
+#include "shared/leaf_cache.h"
 #include "tiles/octree_source.h"
 
 class VertexNormals {

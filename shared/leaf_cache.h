@@ -1,20 +1,15 @@
 // A small cache of per-leaf arrays. Leaves are visited in node order, and a
 // leaf's neighbours are mostly the neighbours of the leaf before it, so
-// keeping the last few dozen leaves' records saves reading each leaf again
-// for every neighbour that needs it. The cache holds at most a number of
-// leaves and of records, with one leaf more than the records while it is
-// added (more only while one step uses more at once), whatever the mesh size
-// and however large its leaves.
+// keeping the last few dozen leaves' records saves reading (and writing)
+// each leaf again for every neighbour that needs it. The cache holds at most
+// a number of leaves and of records, with one leaf more than the records
+// while it is added (more only while one step uses more at once), whatever
+// the mesh size and however large its leaves.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <vector>
-
-// The size of every leaf cache of the tiles program: enough for a leaf's
-// neighbourhood in the meshes we see (leaves of up to 32768 triangles).
-constexpr std::size_t CachedLeaves = 32;
-constexpr std::size_t CachedRecords = 256 * 1024;
 
 template <typename T>
 class LeafCache {
