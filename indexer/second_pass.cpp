@@ -17,6 +17,14 @@ bool Failed(const char* what, const BlockStorage& output, int slot)
     return false;
 }
 
+// An owner's vertex record as the file holds it. Made without zeroing: the
+// read that follows overwrites it, and leaves can hold a million records.
+struct FileRecord {
+    IndexedVertex v;
+    FileRecord() {}
+};
+static_assert(sizeof(FileRecord) == IndexedVertexSize);
+
 std::int32_t PositionOf(const std::vector<std::int32_t>& list, std::int32_t leaf)
 {
     return static_cast<std::int32_t>(std::find(list.begin(), list.end(), leaf) - list.begin());
@@ -47,8 +55,8 @@ bool UnifySharedVertices(BlockStorage& output, IndexedOctree& octree, const char
     // cached records and a record goes back to the file when its leaf leaves
     // the cache, whole: the file then holds what writing each change at once
     // would have left in it.
-    LeafCache<IndexedVertex> owners(cacheSize.leaves, cacheSize.records);
-    const auto writeBack = [&](LeafCache<IndexedVertex>::Entry& e) {
+    LeafCache<FileRecord> owners(cacheSize.leaves, cacheSize.records);
+    const auto writeBack = [&](LeafCache<FileRecord>::Entry& e) {
         if (!e.dirty) return true;
         e.dirty = false;
         return output.WriteBytesAt(octree.nodes[e.leaf].vertices.Addr(), 0, e.data.data(), e.data.size() * IndexedVertexSize) ||
@@ -73,9 +81,8 @@ bool UnifySharedVertices(BlockStorage& output, IndexedOctree& octree, const char
         if (!output.ReadRecords(node.vertices.Addr(), vertices, node.vertices.count, 0)) return Failed("cannot read", output, 0);
         // Its own records as the leaves before it left them: a changed copy
         // is newer than the file, and goes back with this leaf's own write.
-        if (LeafCache<IndexedVertex>::Entry* mine = owners.Find(c); mine && mine->dirty) {
-            std::copy(mine->data.begin(), mine->data.begin() + static_cast<std::ptrdiff_t>(std::min(mine->data.size(), vertices.size())),
-                      vertices.begin());
+        if (LeafCache<FileRecord>::Entry* mine = owners.Find(c); mine && mine->dirty) {
+            for (std::size_t j = 0; j < std::min(mine->data.size(), vertices.size()); ++j) vertices[j] = mine->data[j].v;
             mine->dirty = false;
         }
         triangles.resize(static_cast<std::size_t>(node.triangles.count));
@@ -117,7 +124,7 @@ bool UnifySharedVertices(BlockStorage& output, IndexedOctree& octree, const char
 
             // Only the owner's own vertices (the front of its run) can be
             // looked up or changed: its foreign ones are neither read nor written.
-            LeafCache<IndexedVertex>::Entry* cached = owners.Find(w);
+            LeafCache<FileRecord>::Entry* cached = owners.Find(w);
             if (!cached) {
                 cached = owners.Add(w, writeBack);
                 if (!cached) return false;
@@ -129,9 +136,9 @@ bool UnifySharedVertices(BlockStorage& output, IndexedOctree& octree, const char
                     return Failed("cannot read", output, 0);
                 }
             }
-            std::vector<IndexedVertex>& neighbour = cached->data;
-            for (std::size_t j = 0; j < neighbour.size() && ownerCell.Contains(neighbour[j].position); ++j) {
-                const Point3& p = neighbour[j].position;
+            std::vector<FileRecord>& neighbour = cached->data;
+            for (std::size_t j = 0; j < neighbour.size() && ownerCell.Contains(neighbour[j].v.position); ++j) {
+                const Point3& p = neighbour[j].v.position;
                 if (!(wanted.min.x <= p.x && p.x <= wanted.max.x && wanted.min.y <= p.y && p.y <= wanted.max.y &&
                       wanted.min.z <= p.z && p.z <= wanted.max.z))
                     continue;
@@ -141,7 +148,7 @@ bool UnifySharedVertices(BlockStorage& output, IndexedOctree& octree, const char
             for (const std::int32_t k : inCell) {
                 if (owned[k] < 0) continue;  // the owner does not have it: refused below
                 const std::int32_t j = owned[k] - owner.rangeBegin;
-                if (RecordSharer(neighbour[static_cast<std::size_t>(j)], owner, c)) cached->dirty = true;
+                if (RecordSharer(neighbour[static_cast<std::size_t>(j)].v, owner, c)) cached->dirty = true;
             }
         }
         std::printf("\r");
@@ -194,7 +201,7 @@ bool UnifySharedVertices(BlockStorage& output, IndexedOctree& octree, const char
         // The file now holds this leaf's records as it read them. A copy
         // changed since (only a damaged octree names a leaf as an owner of
         // its own foreign vertices) is dropped unwritten, as it always was.
-        if (LeafCache<IndexedVertex>::Entry* mine = owners.Find(c); mine && mine->dirty) {
+        if (LeafCache<FileRecord>::Entry* mine = owners.Find(c); mine && mine->dirty) {
             mine->leaf = -1;
             mine->dirty = false;
         }
