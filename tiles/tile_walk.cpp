@@ -20,12 +20,10 @@ namespace {
 
 enum class Visit { Pending, Content, Empty, Failed };
 
-// What the walk knows of one octree node: its tile, and its mesh until the
-// parent has made its stand-in from it.
+// A node's mesh, while it is made and until its parent has made its
+// stand-in from it.
 struct NodeWork {
     TileMesh mesh;
-    TileRecord tile;
-    Visit visit = Visit::Pending;
     std::string why;
 };
 
@@ -45,7 +43,8 @@ struct Reader {
 class Walk {
 public:
     Walk(const OctreeSource& source, const std::string& dir, const TilingOptions& options)
-        : octree_(source.Octree()), dir_(dir), options_(options), nodes_(octree_.links.size())
+        : octree_(source.Octree()), dir_(dir), options_(options), visits_(octree_.links.size(), Visit::Pending),
+          nodes_(octree_.links.size()), tiles_(octree_.links.size()), linked_(octree_.links.size(), 0)
     {
         if (!nodes_.empty()) PostOrder(0);
         taken_.assign(order_.size(), 0);
@@ -60,12 +59,26 @@ public:
         Work(*readers[0]);
         for (std::thread& t : threads) t.join();
         if (failedAt_ == None) return true;
-        why = nodes_[static_cast<std::size_t>(order_[failedAt_])].why;
+        why = nodes_[static_cast<std::size_t>(order_[failedAt_])]->why;
         return false;
     }
 
-    Visit RootVisit() const { return nodes_.empty() ? Visit::Empty : nodes_[0].visit; }
-    TileRecord& RootTile() { return nodes_[0].tile; }
+    Visit RootVisit() const { return visits_.empty() ? Visit::Empty : visits_[0]; }
+
+    // The tree of the tiles below node n, taken from the walk's records. The
+    // tree is made only now: made node by node during the walk, its small
+    // blocks would pin pages among the meshes' and keep the heap from
+    // shrinking.
+    TileRecord TakeTree(std::int32_t n)
+    {
+        TileRecord tile = std::move(tiles_[static_cast<std::size_t>(n)]);
+        if (linked_[static_cast<std::size_t>(n)])
+            for (int k = 0; k < 8; ++k) {
+                const std::int32_t c = octree_.links[n].firstChild + k;
+                if (visits_[static_cast<std::size_t>(c)] == Visit::Content) tile.children.push_back(TakeTree(c));
+            }
+        return tile;
+    }
     std::int64_t Borderless() const { return borderless_; }
 
 private:
@@ -83,7 +96,7 @@ private:
     {
         if (octree_.IsLeaf(n)) return true;
         for (int k = 0; k < 8; ++k)
-            if (nodes_[static_cast<std::size_t>(octree_.links[n].firstChild + k)].visit == Visit::Pending) return false;
+            if (visits_[static_cast<std::size_t>(octree_.links[n].firstChild + k)] == Visit::Pending) return false;
         return true;
     }
 
@@ -112,11 +125,12 @@ private:
                 taken_[i] = 1;
             }
             const std::int32_t n = order_[i];
-            NodeWork& work = nodes_[static_cast<std::size_t>(n)];
+            nodes_[static_cast<std::size_t>(n)] = std::make_unique<NodeWork>();
+            NodeWork& work = *nodes_[static_cast<std::size_t>(n)];
             const Visit v = octree_.IsLeaf(n) ? Leaf(reader, n, work) : Interior(n, work);
             {
                 std::lock_guard<std::mutex> lock(mutex_);
-                work.visit = v;
+                visits_[static_cast<std::size_t>(n)] = v;
                 if (v == Visit::Failed) failedAt_ = std::min(failedAt_, i);
             }
             done_.notify_all();
@@ -126,34 +140,37 @@ private:
 
     Visit Leaf(Reader& reader, std::int32_t n, NodeWork& work)
     {
-        work.tile = TileRecord{};
-        work.tile.node = n;
+        TileRecord& tile = tiles_[static_cast<std::size_t>(n)];
+        tile.node = n;
         if (!BuildLeafMesh(reader.source, reader.normals, n, work.mesh, work.why)) return Visit::Failed;
         if (work.mesh.Triangles() == 0) {
             work.mesh = TileMesh{};
             return Visit::Empty;
         }
-        SetBox(work.tile, MeshBox(work.mesh));
-        return Write(work) ? Visit::Content : Visit::Failed;
+        SetBox(tile, MeshBox(work.mesh));
+        return Write(tile, work) ? Visit::Content : Visit::Failed;
     }
 
     Visit Interior(std::int32_t n, NodeWork& work)
     {
-        TileRecord& tile = work.tile;
-        tile = TileRecord{};
+        TileRecord& tile = tiles_[static_cast<std::size_t>(n)];
         tile.node = n;
         std::vector<const TileMesh*> parts;
+        std::vector<const TileRecord*> children;
         double childError = 0;
         bool childrenWhole = true;  // every child holds all the triangles below it
         for (int k = 0; k < 8; ++k) {
-            NodeWork& child = nodes_[static_cast<std::size_t>(octree_.links[n].firstChild + k)];
-            if (child.visit != Visit::Content) continue;
-            parts.push_back(&child.mesh);
-            childError = std::max(childError, child.tile.error);
-            childrenWhole = childrenWhole && child.tile.children.empty();
-            tile.children.push_back(std::move(child.tile));
+            const std::size_t c = static_cast<std::size_t>(octree_.links[n].firstChild + k);
+            if (visits_[c] != Visit::Content) continue;
+            parts.push_back(&nodes_[c]->mesh);
+            children.push_back(&tiles_[c]);
+            childError = std::max(childError, tiles_[c].error);
+            childrenWhole = childrenWhole && !linked_[c];
         }
-        if (parts.empty()) return Visit::Empty;
+        if (parts.empty()) {
+            ReleaseChildren(n);
+            return Visit::Empty;
+        }
         // What a viewer draws are the stored positions, each within a step
         // of its tile's box: the children's, and below, the stand-in's own.
         double childQuantum = 0;
@@ -165,7 +182,7 @@ private:
         const std::size_t wanted =
             childrenWhole && below <= options_.budget ? options_.budget : StandInTriangles(below, options_.budget);
         Proxy proxy = MakeProxy(parts, options_.budget, wanted);
-        for (int k = 0; k < 8; ++k) nodes_[static_cast<std::size_t>(octree_.links[n].firstChild + k)].mesh = TileMesh{};
+        ReleaseChildren(n);
         work.mesh = std::move(proxy.mesh);
         // Children's errors bound their distance to the full resolution, so
         // by the triangle inequality the sum bounds this stand-in's.
@@ -176,16 +193,16 @@ private:
         SetBox(tile, MeshBox(work.mesh));
         if (proxy.method == ProxyMethod::Whole && childrenWhole) {
             // It holds every triangle of the subtree: nothing finer below,
-            // and the children's tiles go.
-            for (const TileRecord& child : tile.children) Forget(child);
-            tile.children.clear();
+            // and the children's tiles go (they have none of their own).
+            for (const TileRecord* child : children) ::unlink((dir_ + "/" + child->uri).c_str());
             tile.error = 0;
             tile.step = 0;
         } else {
-            for (const TileRecord& child : tile.children)
+            linked_[static_cast<std::size_t>(n)] = 1;
+            for (const TileRecord* child : children)
                 for (int k = 0; k < 3; ++k) {
-                    tile.min[k] = std::min(tile.min[k], child.min[k]);
-                    tile.max[k] = std::max(tile.max[k], child.max[k]);
+                    tile.min[k] = std::min(tile.min[k], child->min[k]);
+                    tile.max[k] = std::max(tile.max[k], child->max[k]);
                 }
             // A stand-in that dropped triangles is never exact, even where
             // the simplifier measures nothing (a flat region loses no shape,
@@ -196,7 +213,13 @@ private:
             for (int k = 0; k < 3; ++k) largest = std::max({largest, std::fabs(tile.min[k]), std::fabs(tile.max[k])});
             tile.error = std::max(tile.error, FloatStep(largest));
         }
-        return Write(work) ? Visit::Content : Visit::Failed;
+        return Write(tile, work) ? Visit::Content : Visit::Failed;
+    }
+
+    // The children's work is done once their tiles and meshes are taken.
+    void ReleaseChildren(std::int32_t n)
+    {
+        for (int k = 0; k < 8; ++k) nodes_[static_cast<std::size_t>(octree_.links[n].firstChild + k)].reset();
     }
 
     static void SetBox(TileRecord& tile, const Box3& b)
@@ -205,9 +228,8 @@ private:
         tile.max[0] = b.max.x, tile.max[1] = b.max.y, tile.max[2] = b.max.z;
     }
 
-    bool Write(NodeWork& work)
+    bool Write(TileRecord& tile, NodeWork& work)
     {
-        TileRecord& tile = work.tile;
         double centre[3];
         tile.Centre(centre);
         tile.uri = std::to_string(tile.node) + ".glb";
@@ -221,16 +243,13 @@ private:
         return ok;
     }
 
-    void Forget(const TileRecord& tile)
-    {
-        if (!tile.uri.empty()) ::unlink((dir_ + "/" + tile.uri).c_str());
-        for (const TileRecord& child : tile.children) Forget(child);
-    }
-
     const IndexedOctree& octree_;
     const std::string& dir_;
     const TilingOptions& options_;
-    std::vector<NodeWork> nodes_;      //!< by node number
+    std::vector<Visit> visits_;                      //!< by node number
+    std::vector<std::unique_ptr<NodeWork>> nodes_;  //!< by node number, while made and until the parent is
+    std::vector<TileRecord> tiles_;                  //!< by node number, without children until TakeTree
+    std::vector<std::uint8_t> linked_;               //!< by node number: its tile has its children's below it
     std::vector<std::int32_t> order_;  //!< node numbers in post order
     std::vector<std::uint8_t> taken_;  //!< by position in order_
     std::size_t lowest_ = 0;           //!< no position before it is left to take
@@ -275,7 +294,7 @@ bool MakeTiles(const OctreeFiles& files, const OctreeSource& source, const Verte
         root.node = 0;
         return true;
     }
-    root = std::move(walk.RootTile());
+    root = walk.TakeTree(0);
     Tally(root, 0, figures);
     figures.borderless = walk.Borderless();
     return true;
