@@ -4,7 +4,7 @@
 # input PLY's own bytes per triangle (binary, as meshgen writes it): a 1M and
 # a 10M torus, a 1M and a 10M terrain, and the 1M torus with colours and
 # with confidences. Also octtiles' time with and without compression on the
-# 10M torus.
+# 10M torus, and where each compressed tileset's bytes go (bench/tile_bytes.py).
 #   bench/tile_sizes.sh [work directory]   (default build/bench; ~3 GB free)
 set -euo pipefail
 . "$(dirname "$0")/prepare.sh"
@@ -29,6 +29,7 @@ size() {
     a = t1 - t0; b = t2 - t1
     printf "%-16s %10d triangles  PLY %5.2f B/tri  tileset %5.2f B/tri compressed, %5.2f plain  octtiles %.2f s compressed, %.2f s plain (%+.0f%%)\n",
       name, n, ply / n, packed / n, plain / n, a, b, 100 * (a - b) / b }'
+  python3 "$root/bench/tile_bytes.py" "$name-packed" | sed 's/^/    /'
 }
 
 size torus-1m 1000000 "" "" Brantle Morvane
