@@ -65,10 +65,9 @@ public:
 
     Visit RootVisit() const { return visits_.empty() ? Visit::Empty : visits_[0]; }
 
-    // The tree of the tiles below node n, taken from the walk's records. The
-    // tree is made only now: made node by node during the walk, its small
-    // blocks would pin pages among the meshes' and keep the heap from
-    // shrinking.
+    // The tree of the tiles below node n, taken from the walk's records. It
+    // is made only now, so that its many small blocks are not spread among
+    // the meshes' while the walk makes and frees them.
     TileRecord TakeTree(std::int32_t n)
     {
         TileRecord tile = std::move(tiles_[static_cast<std::size_t>(n)]);
