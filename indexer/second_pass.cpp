@@ -135,9 +135,14 @@ bool UnifySharedVertices(BlockStorage& output, IndexedOctree& octree, const char
                     cached->leaf = -1;
                     return Failed("cannot read", output, 0);
                 }
+                // Only the run inside its cell can gain a sharer, and only
+                // that run is written back.
+                std::size_t inside = 0;
+                while (inside < cached->data.size() && ownerCell.Contains(cached->data[inside].v.position)) ++inside;
+                cached->data.resize(inside);
             }
             std::vector<FileRecord>& neighbour = cached->data;
-            for (std::size_t j = 0; j < neighbour.size() && ownerCell.Contains(neighbour[j].v.position); ++j) {
+            for (std::size_t j = 0; j < neighbour.size(); ++j) {
                 const Point3& p = neighbour[j].v.position;
                 if (!(wanted.min.x <= p.x && p.x <= wanted.max.x && wanted.min.y <= p.y && p.y <= wanted.max.y &&
                       wanted.min.z <= p.z && p.z <= wanted.max.z))
