@@ -47,7 +47,7 @@ Bytes Make(bool compress)
     options.colour = true;
     options.compress = compress;
     const double centre[3] = {11, -2.5, 0};
-    return MakeGlb(Grid(), centre, options);
+    return MakeGlb(Grid(), centre, 1.0 / 1024, options);
 }
 
 std::uint32_t U32(const Bytes& b, std::size_t at)
@@ -128,13 +128,10 @@ std::vector<std::uint32_t> Matched(const TileMesh& read, const TileMesh& mesh, c
 TEST(GlbFormat, WrittenFilesReadBackAsTheirMesh)
 {
     const TileMesh grid = Grid();
-    // The grid's box: 2.5 x 1 x 0.2 (about); a position is stored as steps
-    // of 1/65535 of the box on each axis, so it comes back within half a
-    // step of where it was.
-    Box3 box;
-    for (const Point3& p : grid.positions) box.Extend(p);
-    const double half[3] = {0.5 * (double(box.max.x) - box.min.x) / 65535, 0.5 * (double(box.max.y) - box.min.y) / 65535,
-                            0.5 * (double(box.max.z) - box.min.z) / 65535};
+    // A position is stored as the nearest point of the lattice of step
+    // 1/1024, so it comes back exactly there: within half a step of where
+    // it was on every axis.
+    const double step = 1.0 / 1024;
     const double shift[3] = {11, -2.5, 0};  // stored around this centre, read back around it
     for (const bool compress : {false, true}) {
         SCOPED_TRACE(compress ? "compressed" : "plain");
@@ -166,9 +163,11 @@ TEST(GlbFormat, WrittenFilesReadBackAsTheirMesh)
         for (std::size_t v = 0; v < read.mesh.Vertices(); ++v) {
             const Point3& p = read.mesh.positions[v];
             const Point3& q = grid.positions[from[v]];
-            EXPECT_LE(std::fabs(p.x + shift[0] - q.x), half[0] + 1e-6);
-            EXPECT_LE(std::fabs(p.y + shift[1] - q.y), half[1] + 1e-6);
-            EXPECT_LE(std::fabs(p.z + shift[2] - q.z), half[2] + 1e-6);
+            const double back[3] = {p.x + shift[0], p.y + shift[1], p.z + shift[2]}, was[3] = {q.x, q.y, q.z};
+            for (int c = 0; c < 3; ++c) {
+                EXPECT_EQ(back[c] / step, std::floor(was[c] / step + 0.5)) << "not the nearest lattice point";
+                EXPECT_LE(std::fabs(back[c] - was[c]), step / 2);
+            }
             for (int c = 0; c < 4; ++c) EXPECT_EQ(read.mesh.colours[4 * v + c], grid.colours[4 * from[v] + c]);
             // 8-bit normals: within a degree of the mesh's.
             const Point3& n = read.mesh.normals[v];
@@ -181,6 +180,72 @@ TEST(GlbFormat, WrittenFilesReadBackAsTheirMesh)
 // Every sRGB byte of a PLY's colours goes into COLOR_0 as its linear value
 // (normalised unsigned shorts) and comes back, through the standard transfer
 // function a display applies, as the same byte.
+// Two tiles on one lattice that share a vertex: whatever else each holds,
+// and whether its span fits 16-bit steps or needs floats, the vertex decodes
+// to the same point in both, the lattice point nearest to it.
+TEST(GlbFormat, TilesOnOneLatticeDecodeASharedVertexIdentically)
+{
+    const double step = 1.0 / 1024;
+    const Point3 shared{0.77777f, 0.33333f, -0.123456f};
+    const auto tile = [&](Point3 a, Point3 b) {
+        TileMesh m;
+        for (const Point3& p : {shared, a, b}) {
+            m.numbers.push_back(static_cast<std::int32_t>(m.numbers.size()));
+            m.positions.push_back(p);
+            m.normals.push_back({0, 0, 1});
+        }
+        m.indices = {0, 1, 2};
+        return m;
+    };
+    struct Case {
+        const char* what;
+        Point3 a, b;           // the second tile's other corners
+        double frame[3];       // its frame origin, a lattice point
+        int positionType;      // what its positions are stored as
+    };
+    const Case cases[] = {
+        {"a neighbour in 16-bit steps", {1.5f, 0.1f, 0.2f}, {1.2f, 0.9f, -0.3f}, {1.0, 0.5, 0.0}, GlbUnsignedShort},
+        {"a neighbour too wide for 16 bits", {90.0f, 0.1f, 0.2f}, {1.2f, -70.0f, 0.4f}, {40.0, -35.0, 0.25}, GlbFloat},
+    };
+    const TileMesh first = tile({0.1f, 0.2f, 0.3f}, {0.9f, 0.8f, 0.1f});
+    const double origin[3] = {0, 0, 0};
+    for (const bool compress : {false, true}) {
+        GlbOptions options;
+        options.compress = compress;
+        GlbMesh a;
+        std::string why;
+        ASSERT_TRUE(ReadGlbMesh(MakeGlb(first, origin, step, options), a, why)) << why;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (compress ? ", compressed" : ""));
+            const Bytes glb = MakeGlb(tile(c.a, c.b), c.frame, step, options);
+            EXPECT_EQ(Refusal(glb), "");
+            const nlohmann::json j = JsonOf(glb);
+            EXPECT_EQ(j["accessors"][j["meshes"][0]["primitives"][0]["attributes"]["POSITION"].get<std::size_t>()]["componentType"],
+                      c.positionType);
+            GlbMesh b;
+            ASSERT_TRUE(ReadGlbMesh(glb, b, why)) << why;
+            // The shared vertex is the one nearest to where it was.
+            const auto at = [&](const GlbMesh& m, const double frame[3]) {
+                std::size_t best = 0;
+                double d = INFINITY;
+                for (std::size_t v = 0; v < m.mesh.Vertices(); ++v) {
+                    const Point3& p = m.mesh.positions[v];
+                    const double e = std::hypot(p.x + frame[0] - shared.x, p.y + frame[1] - shared.y, p.z + frame[2] - shared.z);
+                    if (e < d) d = e, best = v;
+                }
+                const Point3& p = m.mesh.positions[best];
+                return std::array<double, 3>{p.x + frame[0], p.y + frame[1], p.z + frame[2]};
+            };
+            const std::array<double, 3> inA = at(a, origin), inB = at(b, c.frame);
+            const double was[3] = {shared.x, shared.y, shared.z};
+            for (int k = 0; k < 3; ++k) {
+                EXPECT_EQ(inA[k], inB[k]);
+                EXPECT_EQ(inB[k], std::floor(was[k] / step + 0.5) * step);
+            }
+        }
+    }
+}
+
 TEST(GlbFormat, ColoursAreLinearAndComeBackAsTheirBytes)
 {
     TileMesh m;
@@ -201,7 +266,7 @@ TEST(GlbFormat, ColoursAreLinearAndComeBackAsTheirBytes)
     options.colour = true;
     options.compress = false;  // the stored values, read here by hand
     const double centre[3] = {0, 0, 0};
-    const Bytes glb = MakeGlb(m, centre, options);
+    const Bytes glb = MakeGlb(m, centre, 1.0 / 256, options);
     ASSERT_EQ(Refusal(glb), "");
     const nlohmann::json j = JsonOf(glb);
     const auto& accessor = j["accessors"][j["meshes"][0]["primitives"][0]["attributes"]["COLOR_0"].get<std::size_t>()];

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -93,6 +94,56 @@ private:
     std::map<Key, std::vector<std::size_t>> cells_;
 };
 
+// Finds octree vertices by the lattice point a tile rounds them to: every
+// position a tile decodes to must be exactly the lattice point (of the
+// tile's step, counted from the model's origin) of the vertex it stands for.
+// So two tiles on one lattice decode a shared vertex identically.
+class LatticeFinder {
+public:
+    explicit LatticeFinder(std::vector<tiles::Vec3> points) : points_(std::move(points)) {}
+    using Key = std::array<long, 3>;
+    // The vertex whose lattice point of step `step` is p; -1 for none (p is
+    // off the lattice, or no vertex rounds to it).
+    long Find(const tiles::Vec3& p, double step) const
+    {
+        auto& cells = byStep_[step];
+        if (cells.empty())
+            for (std::size_t k = 0; k < points_.size(); ++k) cells[Point(points_[k], step)].push_back(static_cast<long>(k));
+        Key key;
+        for (int a = 0; a < 3; ++a) {
+            const double q = p[a] / step;
+            if (q != std::floor(q)) return -1;
+            key[a] = static_cast<long>(q);
+        }
+        // Vertices closer than the lattice's step may round to one point:
+        // the first of them stands for it.
+        const auto it = cells.find(key);
+        return it == cells.end() ? -1 : it->second[0];
+    }
+    // The lattice point that vertex `id` rounds to.
+    Key PointOf(long id, double step) const { return Point(points_[static_cast<std::size_t>(id)], step); }
+    // A decoded position as the lattice point it must be (steps from the
+    // origin); a position off the lattice fails the test.
+    static Key Exact(const tiles::Vec3& p, double step)
+    {
+        Key key{};
+        for (int a = 0; a < 3; ++a) {
+            EXPECT_EQ(p[a] / step, std::floor(p[a] / step)) << "a position off its lattice";
+            key[a] = std::lround(p[a] / step);
+        }
+        return key;
+    }
+
+private:
+    static Key Point(const tiles::Vec3& p, double step)
+    {
+        return {std::lround(std::floor(p[0] / step + 0.5)), std::lround(std::floor(p[1] / step + 0.5)),
+                std::lround(std::floor(p[2] / step + 0.5))};
+    }
+    std::vector<tiles::Vec3> points_;
+    mutable std::map<double, std::map<Key, std::vector<long>>> byStep_;
+};
+
 std::vector<tiles::Vec3> Widened(const std::vector<Point3>& points)
 {
     std::vector<tiles::Vec3> out;
@@ -132,13 +183,13 @@ std::set<Edge> OpenEdges(const std::vector<std::array<long, 3>>& triangles)
 using NumberedTriangles = std::vector<std::array<long, 3>>;
 
 // Each tile's triangles by the numbers `finder` gives their vertices.
-std::vector<NumberedTriangles> TrianglesByNumber(const std::vector<tiles::Tile>& tileset, const VertexFinder& finder)
+std::vector<NumberedTriangles> TrianglesByNumber(const std::vector<tiles::Tile>& tileset, const LatticeFinder& finder)
 {
     std::vector<NumberedTriangles> out(tileset.size());
     for (std::size_t i = 0; i < tileset.size(); ++i) {
         const tiles::Tile& t = tileset[i];
         std::vector<long> found;
-        for (const tiles::Vec3& p : t.positions) found.push_back(finder.Find(p));
+        for (const tiles::Vec3& p : t.positions) found.push_back(finder.Find(p, t.lattice));
         for (std::size_t k = 0; k < t.indices.size(); k += 3)
             out[i].push_back({found[t.indices[k]], found[t.indices[k + 1]], found[t.indices[k + 2]]});
     }
@@ -159,26 +210,36 @@ std::vector<std::size_t> ChildlessBelow(const std::vector<tiles::Tile>& tileset,
 }
 
 // No crack: a stand-in keeps every full-resolution edge where the leaves
-// below it end, so it meets any neighbour, of any level, on the same edges.
-void ExpectBorderKept(const std::vector<tiles::Tile>& tileset, const std::vector<NumberedTriangles>& byNumber, std::size_t i)
+// below it end, as its own lattice draws it (an edge whose ends round to one
+// point there is gone, in every tile of that lattice), so it meets a
+// neighbour of its level on the same points, and one of another level
+// within their rounding.
+void ExpectBorderKept(const std::vector<tiles::Tile>& tileset, const std::vector<NumberedTriangles>& byNumber,
+                      const LatticeFinder& finder, std::size_t i)
 {
     const tiles::Tile& t = tileset[i];
     NumberedTriangles below;
     for (const std::size_t d : ChildlessBelow(tileset, i)) below.insert(below.end(), byNumber[d].begin(), byNumber[d].end());
     // Either way round: a triangle wound the other way in place still
     // closes the seam.
-    std::set<Edge> kept;
-    for (const auto& tri : byNumber[i])
-        for (int k = 0; k < 3; ++k) {
-            kept.insert({tri[k], tri[(k + 1) % 3]});
-            kept.insert({tri[(k + 1) % 3], tri[k]});
+    using Point = LatticeFinder::Key;
+    std::set<std::pair<Point, Point>> kept;
+    for (std::size_t k = 0; k < t.indices.size(); k += 3)
+        for (int c = 0; c < 3; ++c) {
+            const Point a = LatticeFinder::Exact(t.positions[t.indices[k + c]], t.lattice);
+            const Point b = LatticeFinder::Exact(t.positions[t.indices[k + (c + 1) % 3]], t.lattice);
+            kept.insert({a, b});
+            kept.insert({b, a});
         }
     const std::set<Edge> border = OpenEdges(below);
     EXPECT_FALSE(border.empty() && t.depth > 0) << t.uri;
     std::size_t lost = 0;
     Edge first{};
-    for (const Edge& e : border)
-        if (!kept.count(e) && lost++ == 0) first = e;
+    for (const Edge& e : border) {
+        ASSERT_GE(std::min(e.first, e.second), 0) << "a full-resolution vertex off its lattice";
+        const Point a = finder.PointOf(e.first, t.lattice), b = finder.PointOf(e.second, t.lattice);
+        if (a != b && !kept.count({a, b}) && lost++ == 0) first = e;
+    }
     EXPECT_EQ(lost, 0u) << t.uri << " lost " << lost << " of its " << border.size() << " border edges, the first "
                         << first.first << "-" << first.second;
 }
@@ -201,15 +262,9 @@ TEST_P(TilesVariant, TilesetIsValidAndItsLeavesHoldTheOctreesTriangles)
     ASSERT_EQ(probe::Octprobe(dir, "export " + octree + " back.ply").status, 0);
     probe::Ply ply;
     ASSERT_TRUE(probe::ReadPly(dir + "/back.ply", ply));
-    // Positions are stored as 16-bit steps of each tile's box: within half a
-    // step (at most the model's extent / 131070) of the octree's.
-    double extent = 0;
-    for (int a = 0; a < 3; ++a) {
-        double lo = HUGE_VAL, hi = -HUGE_VAL;
-        for (const auto& p : ply.positions) lo = std::min(lo, double((&p.x)[a])), hi = std::max(hi, double((&p.x)[a]));
-        extent = std::max(extent, hi - lo);
-    }
-    const VertexFinder finder(Widened(ply.positions), std::max(1e-5, extent / 65535));
+    // Every position is its octree vertex's lattice point: stand-ins on their
+    // level's lattice, the full resolution on one of its own.
+    const LatticeFinder finder(Widened(ply.positions));
     std::vector<std::array<long, 3>> want, got;
     for (const auto& f : ply.faces) want.push_back(Turned(f[0], f[1], f[2]));
     std::map<long, tiles::Vec3> normalOf;  // the first normal met for each vertex
@@ -217,22 +272,31 @@ TEST_P(TilesVariant, TilesetIsValidAndItsLeavesHoldTheOctreesTriangles)
     const std::vector<tiles::Tile> tileset = tiles::ReadTileset(dir + "/out");
     // Each tile's triangles by export vertex number, for the crack check below.
     const std::vector<NumberedTriangles> byNumber = TrianglesByNumber(tileset, finder);
+    std::map<int, double> levelLattice;  // by depth, the stand-ins'
+    double fullLattice = 0;
     for (std::size_t i = 0; i < tileset.size(); ++i) {
         const tiles::Tile& t = tileset[i];
         levels = std::max(levels, t.depth + 1);
         if (!t.leaf) {
             EXPECT_LE(t.Triangles(), budget) << t.uri;
             EXPECT_GT(t.error, 0) << t.uri;
-            ExpectBorderKept(tileset, byNumber, i);
+            // One lattice per level: a level's tiles meet on the same points.
+            EXPECT_EQ(levelLattice.try_emplace(t.depth, t.lattice).first->second, t.lattice) << t.uri;
+            ExpectBorderKept(tileset, byNumber, finder, i);
+            for (const tiles::Vec3& p : t.positions) LatticeFinder::Exact(p, t.lattice);
             continue;
         }
-        EXPECT_EQ(t.error, 0) << t.uri;
+        // A leaf is off the octree by its rounding alone, and says so.
+        if (fullLattice == 0) fullLattice = t.lattice;
+        EXPECT_EQ(t.lattice, fullLattice) << t.uri;
+        EXPECT_GT(t.lattice, 0) << t.uri;
+        EXPECT_NEAR(t.error, std::sqrt(3.0) / 2 * t.lattice, 1e-12 * t.lattice) << t.uri;
         ASSERT_EQ(t.colours.size(), ply.colour ? t.positions.size() : 0) << t.uri;
         ASSERT_EQ(t.confidences.size(), ply.confidence ? t.positions.size() : 0) << t.uri;
         std::vector<long> ids;
         for (std::size_t k = 0; k < t.positions.size(); ++k) {
-            const long id = ids.emplace_back(finder.Find(t.positions[k]));
-            ASSERT_GE(id, 0) << t.uri << " vertex " << k << " is not one of the octree's";
+            const long id = ids.emplace_back(finder.Find(t.positions[k], t.lattice));
+            ASSERT_GE(id, 0) << t.uri << " vertex " << k << " is not the lattice point of one of the octree's";
             if (ply.colour) {
                 const auto& c = ply.colours[static_cast<std::size_t>(id)];
                 EXPECT_EQ(t.colours[k], (std::array<unsigned char, 4>{c[0], c[1], c[2], 255})) << t.uri << " vertex " << k;
@@ -263,7 +327,8 @@ TEST_P(TilesVariant, ErrorGrowsTowardsTheRoot)
     const std::string octree = made.built.octree, dir = testutil::ScratchDir();
     ASSERT_EQ(Tiles(dir, "--budget 3000 " + octree + " out").status, 0);
     const auto j = nlohmann::json::parse(testutil::ReadFile(dir + "/out/tileset.json"));
-    // Every path from the root: the error never grows, and only leaves have none.
+    // Every path from the root: the error never grows, and even a leaf
+    // declares its rounding to the lattice.
     std::vector<std::pair<const nlohmann::json*, double>> stack{{&j["root"], j["geometricError"].get<double>()}};
     int paths = 0;
     while (!stack.empty()) {
@@ -271,9 +336,9 @@ TEST_P(TilesVariant, ErrorGrowsTowardsTheRoot)
         stack.pop_back();
         const double e = (*tile)["geometricError"];
         EXPECT_LE(e, parent);
+        EXPECT_GT(e, 0);
         if (!tile->contains("children")) {
             ++paths;
-            EXPECT_EQ(e, 0);
             continue;
         }
         EXPECT_GT(e, 0);
@@ -527,16 +592,20 @@ TEST(Tiles, DeclaredErrorBoundsTheMeasuredDistance)
         std::size_t triangles;
         int budget;
         bool keepsBorders;  // a soup has to give its borders up to meet the budget
+        const char* more;   // further options of octtiles
     };
     // Octree leaves hold up to 32,768 triangles: the torus spreads evenly and
     // needs 300,000 for stand-ins on two levels, where the others' uneven
     // density splits the octree deeper with fewer. The terrain's nodes have
     // borders of over 4,000 edges, which only a budget above that keeps.
+    // The sphere crowds vertices near its poles far closer than a sixtieth of
+    // its mean edge: the default lattice (1/16 of the mean edge) would merge
+    // them, so it asks for a precision finer than that, as its user would.
     const Case cases[] = {
-        {"torus", 300000, 2000, true},
-        {"terrain", 150000, 8000, true},
-        {"sphere", 150000, 2000, true},
-        {"soup", 100000, 2000, false},
+        {"torus", 300000, 2000, true, ""},
+        {"terrain", 150000, 8000, true, ""},
+        {"sphere", 150000, 2000, true, "--precision 0.0002 "},
+        {"soup", 100000, 2000, false, ""},
     };
     // Per case and level: the largest declared and measured error, the range
     // of declared / measured over the level's stand-ins, and the share of
@@ -561,7 +630,7 @@ TEST(Tiles, DeclaredErrorBoundsTheMeasuredDistance)
         std::string why;
         ASSERT_TRUE(octree_build::Build(dir, options, built, why)) << why;
         const std::string octree = fs::path(built.octree).filename();
-        const auto run = Tiles(dir, "--budget " + std::to_string(c.budget) + " " + octree + " out");
+        const auto run = Tiles(dir, std::string(c.more) + "--budget " + std::to_string(c.budget) + " " + octree + " out");
         ASSERT_EQ(run.status, 0) << run.out;
         EXPECT_EQ(probe::Octprobe(dir, "check out/tileset.json").status, 0);
         const std::vector<tiles::Tile> tileset = tiles::ReadTileset(dir + "/out");
@@ -571,7 +640,7 @@ TEST(Tiles, DeclaredErrorBoundsTheMeasuredDistance)
         for (const tiles::Tile& t : tileset) {
             if (!t.leaf) continue;
             childless += t.Triangles();
-            EXPECT_EQ(t.error, 0) << t.uri;
+            EXPECT_GE(t.error, std::sqrt(3.0) / 2 * t.lattice) << t.uri;
             for (const tiles::Vec3& p : t.positions)
                 for (int a = 0; a < 3; ++a) {
                     lo[a] = std::min(lo[a], p[a]);
@@ -583,12 +652,13 @@ TEST(Tiles, DeclaredErrorBoundsTheMeasuredDistance)
         const double noise = 1e-6 * std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
 
         std::vector<NumberedTriangles> byNumber;
+        std::optional<LatticeFinder> finder;
+        probe::Ply ply;
         if (c.keepsBorders) {
             ASSERT_EQ(probe::Octprobe(dir, "export " + octree + " back.ply").status, 0);
-            probe::Ply ply;
             ASSERT_TRUE(probe::ReadPly(dir + "/back.ply", ply));
-            // Stored positions lie within half a 16-bit step of a tile's box.
-            byNumber = TrianglesByNumber(tileset, VertexFinder(Widened(ply.positions), 4 * noise + 1.5e-5 * (noise / 1e-6)));
+            finder.emplace(Widened(ply.positions));
+            byNumber = TrianglesByNumber(tileset, *finder);
         }
 
         struct Level {
@@ -601,7 +671,7 @@ TEST(Tiles, DeclaredErrorBoundsTheMeasuredDistance)
         for (std::size_t i = 0; i < tileset.size(); ++i) {
             const tiles::Tile& t = tileset[i];
             if (t.leaf) continue;
-            if (c.keepsBorders) ExpectBorderKept(tileset, byNumber, i);
+            if (c.keepsBorders) ExpectBorderKept(tileset, byNumber, *finder, i);
             const surface::Mesh standIn = MeshOf(tileset, {i}), full = MeshOf(tileset, ChildlessBelow(tileset, i));
             const surface::TriangleGrid fullGrid(full);
             const double measured =
@@ -610,7 +680,17 @@ TEST(Tiles, DeclaredErrorBoundsTheMeasuredDistance)
             if (measured > noise) {
                 EXPECT_LE(t.error, 3 * measured) << t.uri << " declares more than three times what it is off";
             }
-            const double flipped = FlippedShare(standIn, fullGrid);
+            // Facing away from the octree's own surface, where it is known:
+            // rounding moves the full resolution's tiniest triangles too.
+            surface::Mesh exact;
+            if (c.keepsBorders) {
+                for (const auto& p : ply.positions) exact.points.push_back({p.x, p.y, p.z});
+                for (const std::size_t d : ChildlessBelow(tileset, i))
+                    for (const auto& tri : byNumber[d])
+                        exact.triangles.push_back({static_cast<std::uint32_t>(tri[0]), static_cast<std::uint32_t>(tri[1]),
+                                                   static_cast<std::uint32_t>(tri[2])});
+            }
+            const double flipped = c.keepsBorders ? FlippedShare(standIn, surface::TriangleGrid(exact)) : FlippedShare(standIn, fullGrid);
             Level& l = levels[t.depth];
             ++l.standIns;
             l.declared = std::max(l.declared, t.error);
@@ -751,9 +831,6 @@ TEST(Tiles, CommandLineMistakesAreUsageErrors)
     EXPECT_NE(help.out.find("tileset.json"), std::string::npos);
 }
 
-// A mesh with double coordinates near 5,000,000 (where a float is off by up
-// to 0.5) through plyconvert --shift, the pipeline and octtiles --offset: the
-// tileset puts every vertex back within 1 mm.
 // A wavy grid of double vertices 0.37 apart, far from the origin, as a binary PLY.
 std::vector<tiles::Vec3> WriteFarGrid(const std::string& path, int nx, int ny)
 {
@@ -779,7 +856,7 @@ std::vector<tiles::Vec3> WriteFarGrid(const std::string& path, int nx, int ny)
 
 // A mesh with double coordinates near 5,000,000 (where a float is off by up
 // to 0.5) through plyconvert --shift, the pipeline and octtiles --offset: the
-// tileset puts every vertex back within 1 mm.
+// tileset puts every vertex back within its rounding to the lattice and 1 mm.
 TEST(Tiles, ShiftedCoordinatesComeBackThroughTheRootTransform)
 {
     const std::string dir = testutil::ScratchDir();
@@ -795,13 +872,21 @@ TEST(Tiles, ShiftedCoordinatesComeBackThroughTheRootTransform)
     ASSERT_EQ(Tiles(dir, "--budget 5000 --offset shift.txt mesh.oct out").status, 0);
     EXPECT_EQ(probe::Octprobe(dir, "check out/tileset.json").status, 0);
 
-    const VertexFinder finder(original, 1e-3);
+    // Each position within half its tile's lattice step of where it was,
+    // and 1 mm more for the float rounding of the shifted mesh.
+    const std::vector<tiles::Tile> tileset = tiles::ReadTileset(dir + "/out");
+    double lattice = 0;
+    for (const tiles::Tile& t : tileset) lattice = std::max(lattice, t.lattice);
+    ASSERT_LT(lattice, 0.37 / 2);
+    const VertexFinder finder(original, lattice / 2 + 1e-3);
     std::vector<bool> seen(original.size(), false);
-    for (const tiles::Tile& t : tiles::ReadTileset(dir + "/out")) {
+    for (const tiles::Tile& t : tileset) {
         for (const tiles::Vec3& p : t.positions) {
             const long k = finder.Find(p);
             ASSERT_GE(k, 0) << t.uri << ": " << p[0] << " " << p[1] << " " << p[2];
-            if (t.leaf) seen[static_cast<std::size_t>(k)] = true;
+            if (!t.leaf) continue;
+            seen[static_cast<std::size_t>(k)] = true;
+            for (int a = 0; a < 3; ++a) EXPECT_LE(std::fabs(p[a] - original[static_cast<std::size_t>(k)][a]), t.lattice / 2 + 1e-3);
         }
     }
     EXPECT_EQ(std::count(seen.begin(), seen.end(), false), 0);

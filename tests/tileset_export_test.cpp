@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -51,7 +52,11 @@ TEST(TilesetExport, TheLeavesComeBackWhereTheOctreeHasThem)
         std::string why;
         ASSERT_TRUE(octree_build::Build(dir, {.meshgen = "--triangles 100000", .records = c.records}, built, why)) << why;
         const std::string oct = built.octree;
-        ASSERT_EQ(testutil::Run(dir, std::string(OCTTILES_PATH) + " --budget 3000 " + c.octtiles + " " + oct + " tiles").status, 0);
+        const testutil::RunResult tiled = testutil::Run(dir, std::string(OCTTILES_PATH) + " --budget 3000 " + c.octtiles + " " + oct + " tiles");
+        ASSERT_EQ(tiled.status, 0);
+        const std::size_t at = tiled.out.find("lattice of step ");
+        ASSERT_NE(at, std::string::npos) << tiled.out;
+        const double step = std::strtod(tiled.out.c_str() + at + 16, nullptr);
         const testutil::RunResult run = probe::Octprobe(dir, "export tiles/tileset.json back.ply");
         ASSERT_EQ(run.status, 0) << run.out;
         EXPECT_NE(run.out.find(" 100000 triangles\n"), std::string::npos) << run.out;
@@ -63,9 +68,9 @@ TEST(TilesetExport, TheLeavesComeBackWhereTheOctreeHasThem)
         EXPECT_EQ(back.faces.size(), octree.faces.size());
         EXPECT_EQ(back.colour, octree.colour);
         EXPECT_EQ(back.confidence, octree.confidence);
-        // Positions are stored within a 16-bit step of their tile's box,
-        // far below a triangle's size; a tile in the wrong place, or the
-        // offset left out, would be off by far more.
+        // Positions are stored on a lattice of a sixteenth of an edge or
+        // finer, so within half its step per axis; a tile in the wrong
+        // place, or the offset left out, would be off by far more.
         const surface::Mesh a = MeshOf(back);
         surface::Mesh b = MeshOf(octree);
         for (auto& p : b.points)
@@ -74,7 +79,7 @@ TEST(TilesetExport, TheLeavesComeBackWhereTheOctreeHasThem)
         for (const auto& p : b.points)
             for (int k = 0; k < 3; ++k) lo[k] = std::min(lo[k], p[k]), hi[k] = std::max(hi[k], p[k]);
         const double size = std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
-        EXPECT_LE(surface::Hausdorff(a, b), 2e-5 * size);
+        EXPECT_LE(surface::Hausdorff(a, b), std::sqrt(3.0) / 2 * step + 1e-6 * size);
         // Each vertex carries the attributes of the octree's vertex it stands for.
         const surface::TriangleGrid grid(b);
         surface::TriangleGrid::Search search(grid);

@@ -47,9 +47,9 @@ TileMesh Patch(const double lo[3], const double hi[3])
 // Writes the tile's content `uri` (a patch filling its box) into `dir`.
 void WriteContent(const std::string& dir, const TileRecord& tile)
 {
-    double centre[3];
-    tile.Centre(centre);
-    const std::vector<std::uint8_t> glb = MakeGlb(Patch(tile.min, tile.max), centre, GlbOptions{});
+    double frame[3];
+    tile.Frame(frame);
+    const std::vector<std::uint8_t> glb = MakeGlb(Patch(tile.min, tile.max), frame, tile.lattice, GlbOptions{});
     testutil::WriteFile(dir + "/" + tile.uri, glb.data(), glb.size());
 }
 
@@ -59,6 +59,7 @@ TileRecord Record(double x0, double y0, double z0, double x1, double y1, double 
     r.min[0] = x0, r.min[1] = y0, r.min[2] = z0;
     r.max[0] = x1, r.max[1] = y1, r.max[2] = z1;
     r.error = error;
+    r.lattice = 1.0 / 64;
     r.uri = uri;
     return r;
 }
@@ -147,11 +148,9 @@ TEST(TilesetJson, ContentsComeBackWhereTheyWere)
         EXPECT_EQ(read[k].error, t.error);
         const TileMesh mesh = Patch(t.min, t.max);
         ASSERT_EQ(read[k].positions.size(), mesh.positions.size());
-        Box3 box;
-        for (const Point3& p : mesh.positions) box.Extend(p);
-        // Quantised to the tile's box, then rounded to float around the
-        // centre, then placed by the frames in double; in any order.
-        const double margin = GlbPositionError(box) + 1e-6;
+        // Rounded to the tile's lattice, then placed by the frames in
+        // double; in any order.
+        const double margin = LatticeError(t.lattice) + 1e-6;
         const auto near = [&](const tiles::Vec3& q, const Point3& p) {
             return std::fabs(q[0] - (p.x + offset[0])) <= margin && std::fabs(q[1] - (p.y + offset[1])) <= margin &&
                    std::fabs(q[2] - (p.z + offset[2])) <= margin;

@@ -27,6 +27,7 @@ struct Tile {
     long parent = -1;                       //!< index of the parent tile in the list; -1 for the root
     bool leaf = true;
     Vec3 origin{};                          //!< the tile's frame in model coordinates (translations only)
+    double lattice = 0;                     //!< the content node's scale, where it is the same on every axis
     std::vector<Vec3> positions, normals;   //!< model coordinates and axes
     std::vector<std::array<unsigned char, 4>> colours;
     std::vector<float> confidences;
@@ -58,6 +59,7 @@ inline bool ReadGlb(const std::string& path, Tile& t)
     // tile's origin.
     GlbPlacement placement;
     EXPECT_TRUE(GlbMeshPlacement(glb, 0, placement, why)) << why;
+    if (placement.m[0] == placement.m[5] && placement.m[0] == placement.m[10]) t.lattice = placement.m[0];
     for (std::size_t v = 0; v < p.size() / 3; ++v) {
         // stored around the tile's origin, in glTF's axes
         const std::array<double, 3> placed = placement.Apply(p[3 * v], p[3 * v + 1], p[3 * v + 2]);

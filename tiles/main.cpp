@@ -47,6 +47,9 @@ const char* const Usage =
     "full resolution; every other tile a simplified stand-in of all below it.\n"
     "Colour records give COLOR_0, confidence records a _CONFIDENCE attribute.\n"
     "  --budget N          at most N triangles per stand-in tile (default 32768)\n"
+    "  --precision P       round positions to a lattice of step at most P (model\n"
+    "                      units); by default 1/16 of the mean edge, so that a\n"
+    "                      vertex moves at most 1/32 of an edge per axis\n"
     "  --offset X,Y,Z      place the tileset at X,Y,Z (the shift that plyconvert\n"
     "  --offset FILE         --shift subtracted, or the file it wrote; X Y Z as\n"
     "                        three words is taken too)\n"
@@ -109,6 +112,13 @@ int Run(int argc, char** argv)
                 return UsageError(Line, "--offset needs X,Y,Z or a file holding three numbers: " + why);
             std::copy(given.xyz, given.xyz + 3, offset);
             i += given.words;
+        } else if (a == "--precision") {
+            const char* text = i + 1 < argc ? argv[++i] : nullptr;
+            char* end = nullptr;
+            const double p = text ? std::strtod(text, &end) : 0;
+            if (!text || end == text || *end != 0 || !(p > 0) || !std::isfinite(p))
+                return UsageError(Line, "--precision needs a length above 0");
+            options.precision = p;
         } else if (a == "--threads") {
             long n = 0;
             if (!NextCount(argc, argv, i, 1, 64, n)) return UsageError(Line, "--threads needs a count from 1 to 64");
@@ -182,6 +192,7 @@ int Run(int argc, char** argv)
         if (source.Octree().IsLeaf(static_cast<std::int32_t>(n))) input += source.Octree().nodes[n].triangles.count;
     std::printf("%s -> %s: %lld tiles, %lld input triangles\n", files.octree.c_str(), names[1], static_cast<long long>(glbs),
                 static_cast<long long>(input));
+    std::printf("  positions on a lattice of step %g at full resolution (mean edge %g)\n", figures.lattice, figures.meanEdge);
     // The error a tile declares is its own measured distance to its
     // children's contents plus theirs: a bound on its distance to the full
     // resolution. Both are shown, so that a reader sees how much is margin.
@@ -190,7 +201,8 @@ int Run(int argc, char** argv)
         const LevelFigures& level = figures.levels[d];
         std::printf("  level %zu  %6lld tiles  %10lld triangles  error up to %g", d, static_cast<long long>(level.tiles),
                     static_cast<long long>(level.triangles), level.maxError);
-        if (level.standIns > 0) std::printf(" (measured step to the level below up to %g)", level.maxStep);
+        if (level.standIns > 0)
+            std::printf(" (measured step to the level below up to %g, lattice step %g)", level.maxStep, level.lattice);
         std::printf("\n");
         flipped += level.flipped;
         standInTriangles += level.standInTriangles;

@@ -66,6 +66,7 @@ Proxy MakeProxy(const std::vector<const TileMesh*>& children, std::size_t budget
         const SurfaceGap gap = joined.Measure(out);
         proxy.error = gap.distance;
         proxy.flipped = gap.flipped;
+        proxy.beneath = joined.NormalsBeneath(out);
     }
     proxy.mesh = TakeUsedVertices(children, join, out);
     return proxy;

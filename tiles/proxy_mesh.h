@@ -24,6 +24,7 @@ struct Proxy {
     TileMesh mesh;
     double error = 0;         //!< bound on the two-sided Hausdorff distance to the joined meshes, model units
     std::size_t flipped = 0;  //!< triangles facing away from the joined meshes where they lie
+    std::vector<Point3> beneath;  //!< per triangle, the normal of the joined meshes under it (zero where none is)
     ProxyMethod method = ProxyMethod::Whole;
 };
 

@@ -8,10 +8,12 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include "formats/gltf/glb_file.h"
 #include "shared/file_io.h"
 #include "tiles/leaf_mesh.h"
 #include "tiles/proxy_mesh.h"
@@ -24,6 +26,7 @@ enum class Visit { Pending, Content, Empty, Failed };
 // stand-in from it.
 struct NodeWork {
     TileMesh mesh;
+    std::vector<Point3> facing;  //!< a stand-in's: per triangle, the normal of what it stands for
     std::string why;
 };
 
@@ -42,12 +45,21 @@ struct Reader {
 // with any number of workers.
 class Walk {
 public:
-    Walk(const OctreeSource& source, const std::string& dir, const TilingOptions& options)
-        : octree_(source.Octree()), dir_(dir), options_(options), visits_(octree_.links.size(), Visit::Pending),
-          nodes_(octree_.links.size()), tiles_(octree_.links.size()), linked_(octree_.links.size(), 0)
+    Walk(const OctreeSource& source, const std::string& dir, const TilingOptions& options, double lattice)
+        : octree_(source.Octree()), dir_(dir), options_(options), lattice_(lattice), visits_(octree_.links.size(), Visit::Pending),
+          nodes_(octree_.links.size()), tiles_(octree_.links.size()), linked_(octree_.links.size(), 0),
+          depth_(octree_.links.size(), 0), spilled_(octree_.links.size())
     {
-        if (!nodes_.empty()) PostOrder(0);
+        if (!nodes_.empty()) PostOrder(0, 0);
         taken_.assign(order_.size(), 0);
+    }
+
+    ~Walk()
+    {
+        if (spill_ >= 0) {
+            ::close(spill_);
+            ::unlink(SpillPath().c_str());
+        }
     }
 
     // Runs the workers; false, with `why` of the first node in post order
@@ -84,10 +96,11 @@ private:
     static constexpr std::size_t None = SIZE_MAX;
     static constexpr std::size_t Lookahead = 32;  //!< nodes a worker may look past the first one not taken
 
-    void PostOrder(std::int32_t n)
+    void PostOrder(std::int32_t n, std::uint8_t depth)
     {
+        depth_[static_cast<std::size_t>(n)] = depth;
         if (!octree_.IsLeaf(n))
-            for (int k = 0; k < 8; ++k) PostOrder(octree_.links[n].firstChild + k);
+            for (int k = 0; k < 8; ++k) PostOrder(octree_.links[n].firstChild + k, static_cast<std::uint8_t>(depth + 1));
         order_.push_back(n);
     }
 
@@ -147,7 +160,8 @@ private:
             return Visit::Empty;
         }
         SetBox(tile, MeshBox(work.mesh));
-        return Write(tile, work) ? Visit::Content : Visit::Failed;
+        tile.lattice = lattice_;
+        return Write(tile, work.mesh, work.why) ? Visit::Content : Visit::Failed;
     }
 
     Visit Interior(std::int32_t n, NodeWork& work)
@@ -170,10 +184,6 @@ private:
             ReleaseChildren(n);
             return Visit::Empty;
         }
-        // What a viewer draws are the stored positions, each within a step
-        // of its tile's box: the children's, and below, the stand-in's own.
-        double childQuantum = 0;
-        for (const TileMesh* part : parts) childQuantum = std::max(childQuantum, GlbPositionError(MeshBox(*part)));
         std::size_t below = 0;
         for (const TileMesh* part : parts) below += part->Triangles();
         // Leaves that fit one tile together become one leaf; anything else
@@ -183,9 +193,12 @@ private:
         Proxy proxy = MakeProxy(parts, options_.budget, wanted);
         ReleaseChildren(n);
         work.mesh = std::move(proxy.mesh);
-        // Children's errors bound their distance to the full resolution, so
-        // by the triangle inequality the sum bounds this stand-in's.
-        tile.error = childError + proxy.error + GlbPositionError(MeshBox(work.mesh)) + childQuantum;
+        work.facing = std::move(proxy.beneath);
+        // Until the walk is over a tile's error is the bound on the distance
+        // between its mesh and the full resolution, both as they are before
+        // rounding: the children's bound their distance to the full
+        // resolution, so by the triangle inequality the sum bounds this one's.
+        tile.error = childError + proxy.error;
         tile.step = proxy.error;
         tile.flipped = static_cast<std::int64_t>(proxy.flipped);
         if (proxy.method == ProxyMethod::FreeBorder || proxy.method == ProxyMethod::Clustered) ++borderless_;
@@ -196,23 +209,18 @@ private:
             for (const TileRecord* child : children) ::unlink((dir_ + "/" + child->uri).c_str());
             tile.error = 0;
             tile.step = 0;
-        } else {
-            linked_[static_cast<std::size_t>(n)] = 1;
-            for (const TileRecord* child : children)
-                for (int k = 0; k < 3; ++k) {
-                    tile.min[k] = std::min(tile.min[k], child->min[k]);
-                    tile.max[k] = std::max(tile.max[k], child->max[k]);
-                }
-            // A stand-in that dropped triangles is never exact, even where
-            // the simplifier measures nothing (a flat region loses no shape,
-            // but its attributes and the children's triangles would be lost
-            // to the viewer): at least the float step of the tile's place,
-            // so that a viewer close enough still refines.
-            double largest = 0;
-            for (int k = 0; k < 3; ++k) largest = std::max({largest, std::fabs(tile.min[k]), std::fabs(tile.max[k])});
-            tile.error = std::max(tile.error, FloatStep(largest));
+            tile.lattice = lattice_;
+            return Write(tile, work.mesh, work.why) ? Visit::Content : Visit::Failed;
         }
-        return Write(tile, work) ? Visit::Content : Visit::Failed;
+        linked_[static_cast<std::size_t>(n)] = 1;
+        for (const TileRecord* child : children)
+            for (int k = 0; k < 3; ++k) {
+                tile.min[k] = std::min(tile.min[k], child->min[k]);
+                tile.max[k] = std::max(tile.max[k], child->max[k]);
+            }
+        tile.uri = std::to_string(tile.node) + ".glb";
+        tile.triangles = static_cast<std::int64_t>(work.mesh.Triangles());
+        return Spill(n, work) ? Visit::Content : Visit::Failed;
     }
 
     // The children's work is done once their tiles and meshes are taken.
@@ -227,28 +235,203 @@ private:
         tile.max[0] = b.max.x, tile.max[1] = b.max.y, tile.max[2] = b.max.z;
     }
 
-    bool Write(TileRecord& tile, NodeWork& work)
+    bool Write(TileRecord& tile, const TileMesh& mesh, std::string& why, const std::vector<Point3>* facing = nullptr)
     {
-        double centre[3];
-        tile.Centre(centre);
+        tile.Frame(tile.origin);
+        tile.framed = true;
         tile.uri = std::to_string(tile.node) + ".glb";
-        tile.triangles = static_cast<std::int64_t>(work.mesh.Triangles());
-        const std::vector<std::uint8_t> glb = MakeGlb(work.mesh, centre, options_.glb);
+        tile.triangles = static_cast<std::int64_t>(mesh.Triangles());
+        const std::vector<std::uint8_t> glb = MakeGlb(mesh, tile.origin, tile.lattice, options_.glb, facing);
         const std::string path = dir_ + "/" + tile.uri;
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         bool ok = fd >= 0 && WriteFull(fd, glb.data(), glb.size());
         if (fd >= 0 && ::close(fd) != 0) ok = false;
-        if (!ok) work.why = "the tile " + path + " cannot be written";
+        if (!ok) why = "the tile " + path + " cannot be written";
         return ok;
     }
+
+    std::string SpillPath() const { return dir_ + "/stand-ins.scratch"; }
+
+    // A stand-in waits in the scratch file, as it is, until its level's
+    // lattice is known; its edges count towards that level's mean.
+    bool Spill(std::int32_t n, NodeWork& work)
+    {
+        const TileMesh& m = work.mesh;
+        std::vector<std::uint8_t> bytes;
+        const auto put = [&bytes](const void* p, std::size_t size) {
+            bytes.insert(bytes.end(), static_cast<const std::uint8_t*>(p), static_cast<const std::uint8_t*>(p) + size);
+        };
+        put(m.positions.data(), m.positions.size() * sizeof(Point3));
+        put(m.normals.data(), m.normals.size() * sizeof(Point3));
+        put(m.colours.data(), m.colours.size());
+        put(m.confidences.data(), m.confidences.size() * sizeof(float));
+        put(m.indices.data(), m.indices.size() * sizeof(std::uint32_t));
+        put(work.facing.data(), work.facing.size() * sizeof(Point3));
+        Spilled& s = spilled_[static_cast<std::size_t>(n)];
+        s.vertices = m.Vertices();
+        s.triangles = m.Triangles();
+        s.facing = work.facing.size();
+        s.colours = !m.colours.empty();
+        s.confidences = !m.confidences.empty();
+        s.bytes = bytes.size();
+        for (std::size_t t = 0; t < m.indices.size(); t += 3)
+            for (int k = 0; k < 3; ++k) {
+                const Point3& a = m.positions[m.indices[t + k]];
+                const Point3& b = m.positions[m.indices[t + (k + 1) % 3]];
+                const double d[3] = {double(b.x) - a.x, double(b.y) - a.y, double(b.z) - a.z};
+                s.edges += std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+            }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (spill_ < 0) spill_ = ::open(SpillPath().c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+            s.offset = spillEnd_;
+            spillEnd_ += static_cast<std::int64_t>(bytes.size());
+        }
+        if (spill_ < 0 || !PWriteFull(spill_, bytes.data(), bytes.size(), static_cast<off_t>(s.offset))) {
+            work.why = "the scratch file " + SpillPath() + " cannot be written";
+            return false;
+        }
+        return true;
+    }
+
+    // A spilled stand-in's mesh, read back.
+    bool Unspill(std::int32_t n, TileMesh& m, std::vector<Point3>& facing, std::string& why) const
+    {
+        const Spilled& s = spilled_[static_cast<std::size_t>(n)];
+        std::vector<std::uint8_t> bytes(s.bytes);
+        if (PReadFull(spill_, bytes.data(), bytes.size(), static_cast<off_t>(s.offset)) != bytes.size()) {
+            why = "the scratch file " + SpillPath() + " cannot be read";
+            return false;
+        }
+        m = TileMesh{};
+        m.positions.resize(s.vertices);
+        m.normals.resize(s.vertices);
+        m.colours.resize(s.colours ? 4 * s.vertices : 0);
+        m.confidences.resize(s.confidences ? s.vertices : 0);
+        m.indices.resize(3 * s.triangles);
+        m.numbers.assign(s.vertices, 0);
+        facing.resize(s.facing);
+        std::size_t at = 0;
+        const auto get = [&](void* p, std::size_t size) {
+            if (size) std::memcpy(p, bytes.data() + at, size);
+            at += size;
+        };
+        get(m.positions.data(), m.positions.size() * sizeof(Point3));
+        get(m.normals.data(), m.normals.size() * sizeof(Point3));
+        get(m.colours.data(), m.colours.size());
+        get(m.confidences.data(), m.confidences.size() * sizeof(float));
+        get(m.indices.data(), m.indices.size() * sizeof(std::uint32_t));
+        get(facing.data(), facing.size() * sizeof(Point3));
+        return true;
+    }
+
+public:
+    // Once the walk is over: each level's lattice from its stand-ins' mean
+    // edge, every tile's error with the rounding to its lattice and the full
+    // resolution's, and the stand-ins' files. False, with `why`, on a read
+    // or write failure.
+    bool Finish(std::vector<std::unique_ptr<Reader>>& readers, std::string& why)
+    {
+        std::vector<double> edges, triangles;
+        std::vector<std::int32_t> standIns;
+        for (std::size_t n = 0; n < spilled_.size(); ++n) {
+            if (!linked_[n] || visits_[n] != Visit::Content) continue;
+            const std::size_t d = depth_[n];
+            if (edges.size() <= d) edges.resize(d + 1, 0), triangles.resize(d + 1, 0);
+            edges[d] += spilled_[n].edges;
+            triangles[d] += static_cast<double>(spilled_[n].triangles);
+            standIns.push_back(static_cast<std::int32_t>(n));
+        }
+        levels_.assign(edges.size(), lattice_);
+        for (std::size_t d = 0; d < edges.size(); ++d) {
+            if (triangles[d] == 0) continue;
+            double limit = edges[d] / (3 * triangles[d]) / 16;
+            if (options_.precision > 0) limit = std::min(limit, options_.precision);
+            if (limit > lattice_ && std::isfinite(limit)) levels_[d] = LatticeStep(limit);
+        }
+        // What a viewer draws of a stand-in lies within half a step per axis
+        // of its mesh, and what it draws of the full resolution as near the
+        // octree's triangles: both add to the bound.
+        for (std::size_t n = 0; n < tiles_.size(); ++n) {
+            if (visits_[n] != Visit::Content) continue;
+            TileRecord& tile = tiles_[n];
+            if (!linked_[n]) {
+                tile.error = LatticeError(lattice_);
+                continue;
+            }
+            tile.lattice = levels_[depth_[n]];
+            tile.error += LatticeError(tile.lattice) + LatticeError(lattice_);
+            // A stand-in that dropped triangles is never exact, even where
+            // nothing is measured (a flat region loses no shape, but its
+            // attributes and the children's triangles would be lost to the
+            // viewer): at least the float step of the tile's place, so that
+            // a viewer close enough still refines.
+            double largest = 0;
+            for (int k = 0; k < 3; ++k) largest = std::max({largest, std::fabs(tile.min[k]), std::fabs(tile.max[k])});
+            tile.error = std::max(tile.error, FloatStep(largest));
+        }
+        // Rounded positions may lie up to half a step past the mesh's box:
+        // every box grows by that, and then holds its children's again.
+        for (const std::int32_t n : order_) {
+            const std::size_t i = static_cast<std::size_t>(n);
+            if (visits_[i] != Visit::Content) continue;
+            TileRecord& tile = tiles_[i];
+            for (int k = 0; k < 3; ++k) tile.min[k] -= tile.lattice / 2, tile.max[k] += tile.lattice / 2;
+            if (!linked_[i]) continue;
+            for (int c = 0; c < 8; ++c) {
+                const std::size_t child = static_cast<std::size_t>(octree_.links[n].firstChild + c);
+                if (visits_[child] != Visit::Content) continue;
+                for (int k = 0; k < 3; ++k) {
+                    tile.min[k] = std::min(tile.min[k], tiles_[child].min[k]);
+                    tile.max[k] = std::max(tile.max[k], tiles_[child].max[k]);
+                }
+            }
+        }
+        // The stand-ins' files, by any number of threads: each depends on
+        // its own mesh and lattice alone.
+        std::atomic<std::size_t> next{0};
+        std::atomic<bool> failed{false};
+        std::vector<std::string> whys(readers.size());
+        const auto work = [&](std::size_t k) {
+            TileMesh mesh;
+            std::vector<Point3> facing;
+            for (std::size_t i; !failed && (i = next++) < standIns.size();) {
+                TileRecord& tile = tiles_[static_cast<std::size_t>(standIns[i])];
+                if (!Unspill(standIns[i], mesh, facing, whys[k]) || !Write(tile, mesh, whys[k], &facing)) failed = true;
+            }
+        };
+        std::vector<std::thread> threads;
+        for (std::size_t k = 1; k < readers.size(); ++k) threads.emplace_back(work, k);
+        work(0);
+        for (std::thread& t : threads) t.join();
+        for (const std::string& w : whys)
+            if (!w.empty()) return why = w, false;
+        return true;
+    }
+    double LevelLattice(std::size_t depth) const { return depth < levels_.size() ? levels_[depth] : 0; }
+
+private:
+    // Where a stand-in waits in the scratch file, and what it holds.
+    struct Spilled {
+        std::int64_t offset = 0;
+        std::size_t bytes = 0, vertices = 0, triangles = 0, facing = 0;
+        bool colours = false, confidences = false;
+        double edges = 0;  //!< lengths of its triangles' edges, summed
+    };
 
     const IndexedOctree& octree_;
     const std::string& dir_;
     const TilingOptions& options_;
+    double lattice_;                                 //!< the full resolution's step
     std::vector<Visit> visits_;                      //!< by node number
     std::vector<std::unique_ptr<NodeWork>> nodes_;  //!< by node number, while made and until the parent is
     std::vector<TileRecord> tiles_;                  //!< by node number, without children until TakeTree
     std::vector<std::uint8_t> linked_;               //!< by node number: its tile has its children's below it
+    std::vector<std::uint8_t> depth_;                //!< by node number
+    std::vector<Spilled> spilled_;                   //!< by node number: stand-ins waiting for their lattice
+    std::vector<double> levels_;                     //!< by depth: the stand-ins' lattice step
+    int spill_ = -1;                                 //!< the scratch file, once a stand-in is made
+    std::int64_t spillEnd_ = 0;
     std::vector<std::int32_t> order_;  //!< node numbers in post order
     std::vector<std::uint8_t> taken_;  //!< by position in order_
     std::size_t lowest_ = 0;           //!< no position before it is left to take
@@ -270,11 +453,20 @@ void Tally(const TileRecord& tile, std::size_t depth, TilingFigures& figures)
         ++level.standIns;
         level.flipped += tile.flipped;
         level.standInTriangles += tile.triangles;
+        level.lattice = tile.lattice;
     }
     for (const TileRecord& child : tile.children) Tally(child, depth + 1, figures);
 }
 
 }  // namespace
+
+double FullLattice(double meanEdge, double precision, double largest)
+{
+    double limit = meanEdge > 0 && std::isfinite(meanEdge) ? meanEdge / 16 : HUGE_VAL;
+    if (precision > 0) limit = std::min(limit, precision);
+    if (!std::isfinite(limit)) limit = FloatStep(largest);  // no edge, no precision asked for
+    return LatticeStep(std::max(limit, std::max(largest, 1e-30) * 0x1p-40));
+}
 
 bool MakeTiles(const OctreeFiles& files, const OctreeSource& source, const VertexNormals& normals, const std::string& dir,
                const TilingOptions& options, TileRecord& root, TilingFigures& figures, std::string& why)
@@ -286,8 +478,14 @@ bool MakeTiles(const OctreeFiles& files, const OctreeSource& source, const Verte
         if (!readers.back()->source.OpenSharing(source, files, why) || !readers.back()->normals.OpenReader(normals, why))
             return false;
     }
-    Walk walk(source, dir, options);
-    if (!walk.Run(readers, why)) return false;
+    const Box3& box = source.Octree().box;
+    const double largest = box.IsEmpty() ? 0.0
+                                         : std::max({std::fabs(box.min.x), std::fabs(box.min.y), std::fabs(box.min.z),
+                                                     std::fabs(box.max.x), std::fabs(box.max.y), std::fabs(box.max.z)});
+    figures.meanEdge = normals.MeanEdge();
+    figures.lattice = FullLattice(figures.meanEdge, options.precision, largest);
+    Walk walk(source, dir, options, figures.lattice);
+    if (!walk.Run(readers, why) || !walk.Finish(readers, why)) return false;
     if (walk.RootVisit() == Visit::Empty) {
         root = TileRecord{};
         root.node = 0;

@@ -3,6 +3,13 @@
 // the proxy made from its children's meshes. Memory holds the node records,
 // the meshes of the children of each node on the current path, and per
 // thread one leaf with the leaves it borrows vertices from and one node's work.
+//
+// Positions lie on lattices whose steps are powers of two: the full
+// resolution on one of step s, the largest not above 1/16 of its mean edge
+// (or the precision asked for); the stand-ins of each level on one of step
+// s * 2^k, chosen by the same rule from their own mean edge. A level's step
+// is known only once the level is made, so stand-ins wait in a scratch file
+// and are written after the walk.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +25,7 @@
 struct TilingOptions {
     std::size_t budget = 32768;  //!< most triangles of a proxy
     int threads = 1;             //!< tiles made at the same time
+    double precision = 0;        //!< largest lattice step wanted, model units; 0 leaves it to the mesh
     GlbOptions glb;
     std::function<void()> nodeDone;  //!< called (from any worker) after each node; may be empty
 };
@@ -30,6 +38,7 @@ struct LevelFigures {
     std::int64_t standIns = 0;  //!< tiles with children
     std::int64_t flipped = 0;   //!< stand-in triangles facing away from their children's
     std::int64_t standInTriangles = 0;
+    double lattice = 0;         //!< step of the stand-ins' lattice; 0 for a level without one
 };
 
 struct TilingFigures {
@@ -37,14 +46,24 @@ struct TilingFigures {
     std::int64_t files = 0;
     std::int64_t bytes = 0;            //!< of the .glb files
     std::int64_t borderless = 0;       //!< stand-ins whose border could not be kept: seams may open there
+    double lattice = 0;                //!< step of the full resolution's lattice
+    double meanEdge = 0;               //!< of the full resolution's triangles
 };
+
+// The full resolution's lattice step: the largest power of two not above
+// 1/16 of the mean edge nor above `precision` (when above 0). Never below
+// 2^-40 of the largest coordinate `largest`, so lattice counts stay far
+// inside 64 bits; a mesh without edges takes the float step there.
+double FullLattice(double meanEdge, double precision, double largest);
 
 // Writes a .glb per tile into `dir` and fills the tree. A node whose proxy
 // holds every triangle below it (its children's meshes joined, none
 // simplified away, and none of them a stand-in) becomes a tile without
 // children: there is nothing finer to show. Every other stand-in keeps its
-// children and an error above 0, whatever error the simplifier reports. False, with `why`, on a read
-// or write failure.
+// children. A tile's error bounds the distance between what a viewer draws
+// of it and what it draws of the full resolution, rounding to the lattices
+// included; so a tile without children declares its own rounding. False,
+// with `why`, on a read or write failure.
 // `source` and `normals` (built) are the octree's; every thread opens the
 // files again for reading of its own.
 bool MakeTiles(const OctreeFiles& files, const OctreeSource& source, const VertexNormals& normals, const std::string& dir,

@@ -17,6 +17,7 @@
 #include "shared/bounded_file.h"
 #include "shared/json_input.h"
 #include "tiles/proxy_mesh.h"
+#include "tiles/tile_walk.h"
 
 namespace {
 
@@ -26,11 +27,11 @@ namespace fs = std::filesystem;
 // A vertex on a seam between shards is stored in each of them: the copies
 // get one number, so that the seam lies inside the joined mesh and
 // simplifies like the rest (kept apart, every seam would be border, which the
-// simplifier locks or, over budget, tears open). The copies come back from
-// their tiles' local frames a rounding apart: each tile stores its
-// positions as steps of its own box, so two copies lie up to the two tiles'
-// steps apart, and a few float steps of the model's largest coordinate
-// more. Positions that near count as one.
+// simplifier locks or, over budget, tears open). The copies come back a
+// rounding apart: each shard rounds its positions to a lattice of its own,
+// so two copies lie up to half of each lattice's step apart per axis, and a
+// few float steps of the model's largest coordinate more. Positions that
+// near count as one.
 class SeamWelder {
 public:
     SeamWelder(double largest, double stored) : step_(std::max(std::max(largest, 1e-30) * 0x1p-21, stored)) {}
@@ -76,6 +77,7 @@ struct ShardRoot {
     double centre[3];        //!< of the box around its root volume
     double half[3];
     double error = 0;
+    bool childless = false;  //!< the shard's root holds its whole mesh
     GlbMesh content;
 };
 
@@ -103,6 +105,7 @@ bool ReadShard(const fs::path& dir, const std::string& folder, const fs::path& o
         !root["content"]["uri"].is_string())
         return bad("the root has no content");
     shard.error = root["geometricError"].get<double>();
+    shard.childless = !root.contains("children") || !root["children"].is_array() || root["children"].empty();
     const TileVector centre = ApplyMatrix(m, {box[0], box[1], box[2]}, 1);
     for (int k = 0; k < 3; ++k) shard.centre[k] = centre[k], shard.half[k] = 0;
     for (int a = 0; a < 3; ++a) {
@@ -204,8 +207,8 @@ bool JoinTilesets(const std::vector<std::string>& dirs, const std::string& outDi
             largest = std::max({largest, std::fabs(double(p.x)), std::fabs(double(p.y)), std::fabs(double(p.z))});
     if (!std::isfinite(largest) || largest > 1e300)
         return why = "the shards' boxes are too large to join: the root box is not finite", false;
-    double stored = 0;  // the farthest a shard's stored position may lie from the mesh's
-    for (const ShardRoot& sh : shards) stored = std::max(stored, GlbPositionError(MeshBox(sh.content.mesh)));
+    double stored = 0;  // the farthest per axis a shard's stored position may lie from the mesh's
+    for (const ShardRoot& sh : shards) stored = std::max(stored, sh.content.lattice / 2);
     SeamWelder welder(largest, 2 * stored);
     for (ShardRoot& s : shards) {
         for (std::size_t v = 0; v < s.content.mesh.Vertices(); ++v)
@@ -218,22 +221,40 @@ bool JoinTilesets(const std::vector<std::string>& dirs, const std::string& outDi
         MakeProxy(meshes, options.budget, StandInTriangles(static_cast<std::size_t>(figures.shardTriangles), options.budget));
     figures.shards = static_cast<std::int32_t>(shards.size());
     figures.rootTriangles = static_cast<std::int64_t>(proxy.mesh.Triangles());
-    // What a viewer draws are the stored positions, each within a step of
-    // its tile's box: the root's own and those of the shards' roots.
-    double shardQuantum = 0;
-    for (const TileMesh* m : meshes) shardQuantum = std::max(shardQuantum, GlbPositionError(MeshBox(*m)));
-    figures.rootError = figures.shardError + proxy.error + (proxy.method == ProxyMethod::Whole ? 0 : GlbPositionError(MeshBox(proxy.mesh)) + shardQuantum);
+    // The root's positions go on a lattice of its own, chosen as octtiles
+    // chooses a level's: the rounding adds to what the stand-in is off.
+    double edges = 0;
+    const TileMesh& rootMesh = proxy.mesh;
+    for (std::size_t t = 0; t < rootMesh.indices.size(); t += 3)
+        for (int k = 0; k < 3; ++k) {
+            const Point3& a = rootMesh.positions[rootMesh.indices[t + k]];
+            const Point3& b = rootMesh.positions[rootMesh.indices[t + (k + 1) % 3]];
+            edges += std::sqrt((double(b.x) - a.x) * (double(b.x) - a.x) + (double(b.y) - a.y) * (double(b.y) - a.y) +
+                               (double(b.z) - a.z) * (double(b.z) - a.z));
+        }
+    const double meanEdge = rootMesh.indices.empty() ? 0.0 : edges / static_cast<double>(rootMesh.indices.size());
+    const double lattice = FullLattice(meanEdge, 0, largest);
+    figures.rootError = figures.shardError + proxy.error + LatticeError(lattice);
     const Box3 content = MeshBox(proxy.mesh);
     if (!content.IsEmpty()) {
         const double cmin[3] = {content.min.x, content.min.y, content.min.z}, cmax[3] = {content.max.x, content.max.y, content.max.z};
         for (int k = 0; k < 3; ++k) lo[k] = std::min(lo[k], cmin[k]), hi[k] = std::max(hi[k], cmax[k]);
     }
-    const double centre[3] = {(lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2, (lo[2] + hi[2]) / 2};
+    // Rounded positions may lie up to half a step past the mesh's box.
+    for (int k = 0; k < 3; ++k) lo[k] -= lattice / 2, hi[k] += lattice / 2;
+    TileRecord frame;
+    std::copy(lo, lo + 3, frame.min);
+    std::copy(hi, hi + 3, frame.max);
+    frame.lattice = lattice;
+    double boxCentre[3], centre[3];
+    frame.Centre(boxCentre);
+    frame.Frame(centre);
     // A stand-in that dropped triangles is never exact, even when the
     // simplifier measures no deviation (flat or repeated triangles): it
     // reports at least the float step of the model's extent, so that the
     // shards below it are still loaded.
-    const bool whole = proxy.method == ProxyMethod::Whole && figures.shardError == 0;
+    bool whole = proxy.method == ProxyMethod::Whole;
+    for (const ShardRoot& s : shards) whole = whole && s.childless;
     if (!whole) {
         const double largest = std::max({std::fabs(lo[0]), std::fabs(lo[1]), std::fabs(lo[2]), std::fabs(hi[0]),
                                          std::fabs(hi[1]), std::fabs(hi[2])});
@@ -250,12 +271,13 @@ bool JoinTilesets(const std::vector<std::string>& dirs, const std::string& outDi
     glb.compress = options.compress;
     glb.colour = shards.front().content.colour;
     glb.confidence = shards.front().content.confidence;
-    const std::vector<std::uint8_t> rootGlb = MakeGlb(proxy.mesh, centre, glb);
+    const std::vector<std::uint8_t> rootGlb = MakeGlb(proxy.mesh, centre, lattice, glb, &proxy.beneath);
     if (!WriteFileWhole((fs::path(outDir) / "root.glb").string(), rootGlb.data(), rootGlb.size(), why)) return false;
 
-    const double zero[3] = {0, 0, 0}, half[3] = {(hi[0] - lo[0]) / 2, (hi[1] - lo[1]) / 2, (hi[2] - lo[2]) / 2};
+    const double inFrame[3] = {boxCentre[0] - centre[0], boxCentre[1] - centre[1], boxCentre[2] - centre[2]};
+    const double half[3] = {(hi[0] - lo[0]) / 2, (hi[1] - lo[1]) / 2, (hi[2] - lo[2]) / 2};
     TilesetTile root;
-    root.box = AlignedBox(zero, half);
+    root.box = AlignedBox(inFrame, half);
     root.error = figures.rootError;
     root.transform = Translation(centre[0], centre[1], centre[2]);
     root.uri = "root.glb";

@@ -117,6 +117,12 @@ bool VertexNormals::Build(const OctreeFiles& files, OctreeSource& source, const 
     return second;
 }
 
+double VertexNormals::MeanEdge() const
+{
+    const std::int64_t triangles = halves_[0].triangles + halves_[1].triangles;
+    return triangles > 0 ? (halves_[0].edges + halves_[1].edges) / (3.0 * static_cast<double>(triangles)) : 0.0;
+}
+
 bool VertexNormals::SumLeaves(OctreeSource& source, Half& half, std::int32_t begin, std::int32_t end, std::string& why)
 {
     const IndexedOctree& o = source.Octree();
@@ -186,6 +192,10 @@ bool VertexNormals::SumLeaves(OctreeSource& source, Half& half, std::int32_t beg
             const double nx = u[1] * v[2] - u[2] * v[1];
             const double ny = u[2] * v[0] - u[0] * v[2];
             const double nz = u[0] * v[1] - u[1] * v[0];
+            const double w[3] = {v[0] - u[0], v[1] - u[1], v[2] - u[2]};
+            half.edges += std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]) + std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]) +
+                          std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
+            ++half.triangles;
             for (int i = 0; i < 3; ++i) {
                 Sum& s = (*sums[k[i]])[j[i]];
                 s.x += nx;

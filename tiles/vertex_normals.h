@@ -32,6 +32,11 @@ public:
     // number that names no stored vertex.
     bool Build(const OctreeFiles& files, OctreeSource& source, const std::string& path, int threads, std::string& why);
 
+    // The mean length of the leaves' triangle edges (each triangle's three),
+    // summed as the normals are, so the same octree gives the same figure;
+    // 0 for no triangle.
+    double MeanEdge() const;
+
     // Reads the normals that `built` holds through file descriptors and a
     // cache of its own, so that another thread can read them at the same
     // time. False, with `why`, when a scratch file cannot be opened.
@@ -53,6 +58,8 @@ private:
         LeafCache<Sum> sums{CachedLeaves, CachedRecords};
         std::vector<std::uint8_t> touched;  //!< per node: this half added to its sums (else they are 0)
         bool writeFailed = false;
+        double edges = 0;             //!< lengths of the edges of its triangles, summed
+        std::int64_t triangles = 0;   //!< triangles it summed
     };
     bool ReadSums(int fd, std::int32_t leaf, std::vector<Sum>& out) const;
     bool WriteSums(int fd, std::int32_t leaf, const std::vector<Sum>& sums) const;

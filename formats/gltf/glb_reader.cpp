@@ -51,6 +51,11 @@ bool ReadGlbMesh(const std::vector<std::uint8_t>& bytes, GlbMesh& out, std::stri
         return why = "NORMAL is not of the type and count octtiles writes", false;
     GlbPlacement placement;
     if (!GlbMeshPlacement(glb, 0, placement, why)) return false;
+    const double* a = placement.m;
+    int exponent = 0;
+    if (a[0] > 0 && a[0] == a[5] && a[0] == a[10] && std::frexp(a[0], &exponent) == 0.5 && a[1] == 0 && a[2] == 0 &&
+        a[4] == 0 && a[6] == 0 && a[8] == 0 && a[9] == 0)
+        out.lattice = a[0];
     TileMesh& m = out.mesh;
     const std::vector<float> p = GlbFloats(positions), h = GlbFloats(normals);
     m.positions.resize(n);

@@ -14,6 +14,7 @@ struct GlbMesh {
     TileMesh mesh;           //!< numbers 0..n-1; colours and confidences filled for every vertex
     bool colour = false;     //!< the file had COLOR_0 (its linear values come back as the sRGB bytes they were made from)
     bool confidence = false; //!< the file had _CONFIDENCE
+    double lattice = 0;      //!< the node's scale where it is one power of two on every axis (octtiles' lattice step); else 0
 };
 
 // False, with `why`, for anything but such a file (a .glb that CheckGlbMeshes

@@ -27,18 +27,19 @@ Json TileJson(const TilesetTile& tile, bool root)
     return j;
 }
 
-TilesetTile FromRecord(const TileRecord& tile, const double parentCentre[3])
+TilesetTile FromRecord(const TileRecord& tile, const double parentFrame[3])
 {
-    double c[3];
+    double c[3], f[3];
     tile.Centre(c);
-    const double origin[3] = {0, 0, 0};
+    tile.Frame(f);
+    const double centre[3] = {c[0] - f[0], c[1] - f[1], c[2] - f[2]};
     const double half[3] = {(tile.max[0] - tile.min[0]) / 2, (tile.max[1] - tile.min[1]) / 2, (tile.max[2] - tile.min[2]) / 2};
     TilesetTile t;
-    t.box = AlignedBox(origin, half);
+    t.box = AlignedBox(centre, half);
     t.error = tile.error;
-    t.transform = Translation(c[0] - parentCentre[0], c[1] - parentCentre[1], c[2] - parentCentre[2]);
+    t.transform = Translation(f[0] - parentFrame[0], f[1] - parentFrame[1], f[2] - parentFrame[2]);
     t.uri = tile.uri;
-    for (const TileRecord& child : tile.children) t.children.push_back(FromRecord(child, c));
+    for (const TileRecord& child : tile.children) t.children.push_back(FromRecord(child, f));
     return t;
 }
 

@@ -45,8 +45,8 @@ struct TilesetTile {
 std::string WriteTilesetJson(const TilesetTile& root, double geometricError);
 
 // The tileset of octtiles' tile tree: a box around each tile in the tile's
-// own frame, and per tile a translation to its centre (relative to its
-// parent's), on top of a root offset.
+// own frame, and per tile a translation to its frame origin (its centre on
+// its lattice; relative to its parent's), on top of a root offset.
 std::string MakeTilesetJson(const TileRecord& root, const double offset[3]);
 
 enum class TilesetRead { Ok, Unreadable, Unparsable, NotObject };
