@@ -893,6 +893,16 @@ TEST(Tiles, ShiftedCoordinatesComeBackThroughTheRootTransform)
 }
 
 // octprobe's tileset check on a good tileset damaged one way at a time.
+// The first tile without children, and its lattice step (its declared
+// error is sqrt(3)/2 of it).
+nlohmann::json& Leaf(nlohmann::json& j)
+{
+    nlohmann::json* t = &j["root"];
+    while (t->contains("children")) t = &(*t)["children"][0];
+    return *t;
+}
+double LeafStep(nlohmann::json& j) { return Leaf(j)["geometricError"].get<double>() * 2 / std::sqrt(3.0); }
+
 TEST(TilesetCheck, FlagsBrokenTilesets)
 {
     const auto& made = Octree(Variants[0]);
@@ -922,6 +932,15 @@ TEST(TilesetCheck, FlagsBrokenTilesets)
         {"transform not affine", [](nlohmann::json& j) { j["root"]["transform"][3] = 0.5; }, nullptr, "not affine"},
         {"no root refine", [](nlohmann::json& j) { j["root"].erase("refine"); }, nullptr, "root has no refine"},
         {"wrong version", [](nlohmann::json& j) { j["asset"]["version"] = "2.0"; }, nullptr, "asset.version"},
+        // A full-resolution tile declares sqrt(3)/2 of its lattice step.
+        {"leaf error below its rounding", [](nlohmann::json& j) { Leaf(j)["geometricError"] = Leaf(j)["geometricError"].get<double>() / 2; },
+         nullptr, "less than its rounding to a lattice"},
+        {"positions half a step off the lattice",
+         [](nlohmann::json& j) { Leaf(j)["transform"][12] = Leaf(j)["transform"][12].get<double>() + LeafStep(j) / 2; }, nullptr,
+         "are not whole steps of its lattice"},
+        {"a crack of one step",
+         [](nlohmann::json& j) { Leaf(j)["transform"][13] = Leaf(j)["transform"][13].get<double>() + LeafStep(j); }, nullptr,
+         "meet a step apart, not on the same points"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

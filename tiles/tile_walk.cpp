@@ -201,7 +201,10 @@ private:
         tile.error = childError + proxy.error;
         tile.step = proxy.error;
         tile.flipped = static_cast<std::int64_t>(proxy.flipped);
-        if (proxy.method == ProxyMethod::FreeBorder || proxy.method == ProxyMethod::Clustered) ++borderless_;
+        if (proxy.method == ProxyMethod::FreeBorder || proxy.method == ProxyMethod::Clustered) {
+            ++borderless_;
+            tile.openSeams = true;
+        }
         SetBox(tile, MeshBox(work.mesh));
         if (proxy.method == ProxyMethod::Whole && childrenWhole) {
             // It holds every triangle of the subtree: nothing finer below,
@@ -237,7 +240,7 @@ private:
 
     bool Write(TileRecord& tile, const TileMesh& mesh, std::string& why, const std::vector<Point3>* facing = nullptr)
     {
-        tile.Frame(tile.origin);
+        if (!tile.framed) tile.Frame(tile.origin);
         tile.framed = true;
         tile.uri = std::to_string(tile.node) + ".glb";
         tile.triangles = static_cast<std::int64_t>(mesh.Triangles());
@@ -386,6 +389,19 @@ public:
                     tile.max[k] = std::max(tile.max[k], tiles_[child].max[k]);
                 }
             }
+        }
+        // Every tile's frame is a whole number of its steps from the root's,
+        // so the root's frame is a point of the coarsest lattice.
+        if (!tiles_.empty() && linked_[0] && visits_[0] == Visit::Content) {
+            double coarsest = 0;
+            for (std::size_t n = 0; n < tiles_.size(); ++n)
+                if (visits_[n] == Visit::Content) coarsest = std::max(coarsest, tiles_[n].lattice);
+            TileRecord& root = tiles_[0];
+            const double lattice = root.lattice;
+            root.lattice = coarsest;
+            root.Frame(root.origin);
+            root.framed = true;
+            root.lattice = lattice;
         }
         // The stand-ins' files, by any number of threads: each depends on
         // its own mesh and lattice alone.

@@ -177,7 +177,7 @@ bool JoinTilesets(const std::vector<std::string>& dirs, const std::string& outDi
             return why = dir + ": lies outside " + outDir + ", so the joined tileset could not reach it; put the shards inside it",
                    false;
         Findings findings(1);
-        CheckTileset(tileset.c_str(), findings);
+        CheckTileset(tileset.c_str(), findings, nullptr, false);
         if (!findings.Sound())
             return why = tileset + ": unsound: " + findings.Kept().front().what + " (" + std::to_string(findings.Total()) +
                          " faults in all; octprobe check lists them)",

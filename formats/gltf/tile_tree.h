@@ -16,6 +16,7 @@ struct TileRecord {
     std::int64_t flipped = 0;       //!< content triangles facing away from the children's
     std::int64_t triangles = 0;     //!< triangles of the content
     double lattice = 0;             //!< step of the lattice its positions lie on (a power of two); 0 for none
+    bool openSeams = false;         //!< a stand-in that gave up its border to fit the budget: seams may open at it
     bool framed = false;            //!< its content is written around `origin`
     double origin[3] = {0, 0, 0};   //!< the frame's origin its content was written around
     std::string uri;                //!< content file, relative to the tileset

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "formats/gltf/glb_format.h"
+#include "formats/gltf/lattice_check.h"
 #include "formats/gltf/tileset_json.h"
 #include "shared/bounded_file.h"
 #include "shared/json_input.h"
@@ -95,8 +96,9 @@ bool RelativeUri(const std::string& uri)
 
 class TilesetChecker {
 public:
-    TilesetChecker(const std::string& dir, const std::string& folder, Findings& findings, const TileContentVisitor& visit)
-        : dir_(dir), folder_(folder), findings_(findings), visit_(visit)
+    TilesetChecker(const std::string& dir, const std::string& folder, Findings& findings, const TileContentVisitor& visit,
+                   bool borders)
+        : dir_(dir), folder_(folder), findings_(findings), visit_(visit), lattice_(borders)
     {
     }
 
@@ -109,9 +111,12 @@ public:
 
     // Checks the tile at `where`; `frame` carries the tile's coordinates to
     // the root's. Fills `box` (in the root's frame) when the tile has one.
+    // `lattice` is where the tile's parent lies in its tileset (depth -1 for
+    // a tileset's root).
     void Tile(const Json& tile, const std::string& where, const Matrix& parentFrame, double parentError, bool& hasBox,
-              Box& box)
+              Box& box, LatticeFrame lattice)
     {
+        ++lattice.depth;
         hasBox = false;
         if (!tile.is_object()) {
             findings_.Add(-1, -1, "%s is not an object", where.c_str());
@@ -122,6 +127,13 @@ public:
             Matrix local;
             if (!Transform(tile["transform"], where, local)) return;
             frame = Multiply(parentFrame, local);
+            // Below a tileset's root, a lattice carries over translations.
+            const bool translation = local[0] == 1 && local[5] == 1 && local[10] == 1 && local[1] == 0 && local[2] == 0 &&
+                                     local[4] == 0 && local[6] == 0 && local[8] == 0 && local[9] == 0;
+            if (lattice.depth > 0 && translation)
+                for (int k = 0; k < 3; ++k) lattice.offset[k] += local[12 + k];
+            else if (lattice.depth > 0)
+                lattice.known = false;
         }
         double error = 0;
         if (!tile.contains("geometricError") || !Number(tile["geometricError"]) || (error = tile["geometricError"].get<double>()) < 0) {
@@ -133,7 +145,7 @@ public:
             findings_.Add(-1, -1, "%s has refine %s, neither ADD nor REPLACE", where.c_str(), tile["refine"].dump().c_str());
         hasBox = Volume(tile, where, frame, box);
         const bool childless = !tile.contains("children") || (tile["children"].is_array() && tile["children"].empty());
-        if (tile.contains("content")) Content(tile["content"], where, frame, error, hasBox, box, childless);
+        if (tile.contains("content")) Content(tile, where, frame, error, hasBox, box, childless, lattice);
         if (!tile.contains("children")) return;
         const Json& children = tile["children"];
         if (!children.is_array()) {
@@ -146,7 +158,7 @@ public:
             const std::string at = where + ".children[" + std::to_string(k) + "]";
             bool childHasBox = false;
             Box child;
-            Tile(children[k], at, frame, error, childHasBox, child);
+            Tile(children[k], at, frame, error, childHasBox, child, lattice);
             if (!hasBox || !childHasBox) continue;
             for (const Vec& corner : Corners(child))
                 if (!Inside(box, corner)) {
@@ -216,9 +228,10 @@ private:
         return true;
     }
 
-    void Content(const Json& content, const std::string& where, const Matrix& frame, double error, bool hasBox,
-                 const Box& box, bool childless)
+    void Content(const Json& tile, const std::string& where, const Matrix& frame, double error, bool hasBox,
+                 const Box& box, bool childless, const LatticeFrame& lattice)
     {
+        const Json& content = tile["content"];
         if (!content.is_object() || !content.contains("uri") || !content["uri"].is_string()) {
             findings_.Add(-1, -1, "%s has content without a uri", where.c_str());
             return;
@@ -244,6 +257,10 @@ private:
             return;
         }
         if (visit_) visit_(bytes, frame, childless);
+        // A stand-in that gave up its border says so; its seams are not held to meet.
+        const Json* extras = JsonMember(tile, "extras");
+        const Json* open = extras && extras->is_object() ? JsonMember(*extras, "openSeams") : nullptr;
+        lattice_.Content(glb, lattice, childless, error, where + ": content " + uri, findings_, open && *open == true);
         std::vector<Vec> corners;
         for (const GlbPositionBounds& b : bounds)
             for (int k = 0; k < 8; ++k)
@@ -292,7 +309,9 @@ private:
         const std::string at = where + " > " + uri;
         bool rootHasBox = false;
         Box rootBox;
-        Tile(j["root"], at, frame, error, rootHasBox, rootBox);
+        const int tileset = ++tilesets_;
+        Tile(j["root"], at, frame, error, rootHasBox, rootBox, LatticeFrame{tileset, -1, true, {0, 0, 0}});
+        lattice_.Finish(findings_, tileset);
         onPath_.erase(real);
         --depth_;
         dir_ = saved;
@@ -309,12 +328,17 @@ private:
     Findings& findings_;
     const TileContentVisitor& visit_;
     int depth_ = 0;  //!< external tilesets entered
+    int tilesets_ = 0;  //!< tileset.json files met
+    LatticeCheck lattice_;
+
+public:
+    void Finish() { lattice_.Finish(findings_); }
     std::set<std::string> visited_, onPath_;  //!< external tilesets by real path: all checked, those being checked
 };
 
 }  // namespace
 
-void CheckTileset(const char* path, Findings& findings, const TileContentVisitor& visit)
+void CheckTileset(const char* path, Findings& findings, const TileContentVisitor& visit, bool borders)
 {
     std::string dir = path;
     const std::size_t slash = dir.rfind('/');
@@ -338,11 +362,12 @@ void CheckTileset(const char* path, Findings& findings, const TileContentVisitor
     const Json& root = j["root"];
     if (!root.is_object() || !root.contains("refine") || (root["refine"] != "ADD" && root["refine"] != "REPLACE"))
         findings.Add(-1, -1, "root has no refine of ADD or REPLACE");
-    TilesetChecker checker(dir, folder, findings, visit);
+    TilesetChecker checker(dir, folder, findings, visit, borders);
     checker.Top(RealPath(path));
     bool hasBox = false;
     Box box;
-    checker.Tile(root, "root", IdentityMatrix, error, hasBox, box);
+    checker.Tile(root, "root", IdentityMatrix, error, hasBox, box, LatticeFrame{0, -1, true, {0, 0, 0}});
+    checker.Finish();
 }
 
 bool UriPath(const std::string& uri, std::string& path)

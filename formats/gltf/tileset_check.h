@@ -20,7 +20,8 @@
 // binary glTF 2.0 file whose meshes pass CheckGlbMeshes and lie inside the
 // tile's box, or an external tileset checked by the same rules below the tile
 // (each once; one that refers back to itself is a fault); every child's box
-// inside its parent's. Reads are bounded: tileset.json files up to
+// inside its parent's; and what octtiles promises of its positions
+// (LatticeCheck). Reads are bounded: tileset.json files up to
 // MaxTilesetJsonBytes nesting at most MaxJsonDepth levels, .glb files up to
 // MaxGlbBytes, external tilesets 8 deep.
 //
@@ -30,7 +31,10 @@
 // full resolution there).
 using TileContentVisitor =
     std::function<void(const std::vector<std::uint8_t>& glb, const TileMatrix& frame, bool childless)>;
-void CheckTileset(const char* path, Findings& findings, const TileContentVisitor& visit = nullptr);
+// `borders`: also hold the border edges of a tileset's tiles until it is
+// read whole (about 28 bytes each), to find cracks between them; a reader
+// that needs only the rest leaves it off.
+void CheckTileset(const char* path, Findings& findings, const TileContentVisitor& visit = nullptr, bool borders = true);
 
 // The file a content URI names, relative to its tileset's folder: %XX
 // escapes decoded, as a viewer's request would be. False for a malformed

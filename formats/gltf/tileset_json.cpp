@@ -19,6 +19,7 @@ Json TileJson(const TilesetTile& tile, bool root)
     if (root) j["refine"] = "REPLACE";
     j["transform"] = tile.transform;
     if (!tile.uri.empty()) j["content"]["uri"] = tile.uri;
+    if (tile.openSeams) j["extras"]["openSeams"] = true;
     if (!tile.children.empty()) {
         Json children = Json::array();
         for (const TilesetTile& child : tile.children) children.push_back(TileJson(child, false));
@@ -39,6 +40,7 @@ TilesetTile FromRecord(const TileRecord& tile, const double parentFrame[3])
     t.error = tile.error;
     t.transform = Translation(f[0] - parentFrame[0], f[1] - parentFrame[1], f[2] - parentFrame[2]);
     t.uri = tile.uri;
+    t.openSeams = tile.openSeams;
     for (const TileRecord& child : tile.children) t.children.push_back(FromRecord(child, f));
     return t;
 }

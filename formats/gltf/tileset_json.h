@@ -37,6 +37,7 @@ struct TilesetTile {
     double error = 0;                       //!< geometric error, model units
     TileMatrix transform = IdentityMatrix;  //!< to the parent's frame
     std::string uri;                        //!< content, relative to the tileset; empty for none
+    bool openSeams = false;                 //!< written as extras.openSeams: its border does not meet its neighbours' exactly
     std::vector<TilesetTile> children;
 };
 
