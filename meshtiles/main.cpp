@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -45,6 +46,9 @@ const char* const Usage =
     "  --keep              keep the intermediate files (the scratch folder, named\n"
     "                      at the end) and the log of the programs' own texts\n"
     "  --budget N          octtiles: at most N triangles per stand-in tile\n"
+    "  --precision P       octtiles: round positions to a lattice of step at most P\n"
+    "                      (default: 1/16 of the mean edge); with --shards, give\n"
+    "                      it so that every shard rounds to one lattice\n"
     "  --threads N         octtiles: N tiles at a time (--shards: N jobs at a time)\n"
     "  --no-compress       octtiles: plain buffers (compressed by default;\n"
     "                      --compress is still taken)\n"
@@ -114,6 +118,14 @@ int ParseCommandLine(int argc, char** argv, ChainPlan& plan, VariantChoice& choi
             if (!NextCount(argc, argv, i, 1, 100000000, n)) return UsageError(Line, "--budget needs a triangle count");
             plan.budget = argv[i];
             plan.tilesOptions.insert(plan.tilesOptions.end(), {a, plan.budget});
+        } else if (a == "--precision") {
+            const char* text = i + 1 < argc ? argv[++i] : nullptr;
+            char* end = nullptr;
+            const double p = text ? std::strtod(text, &end) : 0;
+            if (!text || end == text || *end != 0 || !(p > 0) || !std::isfinite(p))
+                return UsageError(Line, "--precision needs a length above 0");
+            plan.precision = text;
+            plan.tilesOptions.insert(plan.tilesOptions.end(), {a, plan.precision});
         } else if (a == "--threads") {
             if (!NextCount(argc, argv, i, 1, 64, n)) return UsageError(Line, "--threads needs a count from 1 to 64");
             plan.threads = static_cast<int>(n);

@@ -816,11 +816,69 @@ TEST(Tiles, RefusedOctreesLeaveNothingBehind)
     }
 }
 
+// --precision caps the lattice: the step is the largest power of two at
+// most both it and 1/16 of the mean edge, every full-resolution position is
+// the nearest point of that lattice to the octree's vertex (so within half a
+// step per axis), and the leaves declare just that rounding.
+TEST(Tiles, PrecisionSetsTheLattice)
+{
+    const auto& made = Octree(Variants[0]);
+    ASSERT_TRUE(made.ok) << made.why;
+    const std::string octree = made.built.octree, dir = testutil::ScratchDir();
+    ASSERT_EQ(probe::Octprobe(dir, "export " + octree + " back.ply").status, 0);
+    probe::Ply ply;
+    ASSERT_TRUE(probe::ReadPly(dir + "/back.ply", ply));
+    const LatticeFinder finder(Widened(ply.positions));
+    // The mean edge, measured here over the exported triangles.
+    double edges = 0;
+    for (const auto& f : ply.faces)
+        for (int k = 0; k < 3; ++k) {
+            const auto& a = ply.positions[static_cast<std::size_t>(f[k])];
+            const auto& b = ply.positions[static_cast<std::size_t>(f[(k + 1) % 3])];
+            edges += std::hypot(double(a.x) - b.x, double(a.y) - b.y, double(a.z) - b.z);
+        }
+    const double mean = edges / (3.0 * static_cast<double>(ply.faces.size()));
+    const auto below = [](double limit) { return std::exp2(std::floor(std::log2(limit))); };
+    struct Case {
+        const char* options;
+        double step;
+    };
+    const Case cases[] = {
+        {"", below(mean / 16)},
+        {"--precision 0.0001 ", below(0.0001)},                 // finer than the default
+        {"--precision 3e-4 ", below(3e-4)},                      // not a power of two itself
+        {"--precision 1000 ", below(mean / 16)},                 // coarser than the mesh asks: the mesh's
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        fs::remove_all(dir + "/out");
+        const auto run = Tiles(dir, std::string(c.options) + "--budget 3000 " + octree + " out");
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_EQ(probe::Octprobe(dir, "check out/tileset.json").status, 0);
+        std::size_t leaves = 0;
+        for (const tiles::Tile& t : tiles::ReadTileset(dir + "/out")) {
+            if (!t.leaf) continue;
+            ++leaves;
+            EXPECT_EQ(t.lattice, c.step) << t.uri;
+            EXPECT_NEAR(t.error, std::sqrt(3.0) / 2 * c.step, 1e-12) << t.uri;
+            for (const tiles::Vec3& p : t.positions) {
+                const long id = finder.Find(p, t.lattice);
+                ASSERT_GE(id, 0) << t.uri << ": not the lattice point of an octree vertex";
+                const auto& q = ply.positions[static_cast<std::size_t>(id)];
+                const double was[3] = {q.x, q.y, q.z};
+                for (int a = 0; a < 3; ++a) EXPECT_LE(std::fabs(p[a] - was[a]), c.step / 2);
+            }
+        }
+        EXPECT_GT(leaves, 0u);
+    }
+}
+
 TEST(Tiles, CommandLineMistakesAreUsageErrors)
 {
     const std::string dir = testutil::ScratchDir();
     for (const char* args : {"", "only.oct", "mesh.roct out", "--budget 0 mesh.oct out", "--offset 1 2 mesh.oct out",
-                             "--threads 0 mesh.oct out", "--threads two mesh.oct out",
+                             "--threads 0 mesh.oct out", "--threads two mesh.oct out", "--precision 0 mesh.oct out",
+                             "--precision -1 mesh.oct out", "--precision nan mesh.oct out", "--precision 1mm mesh.oct out",
                              "--unknown mesh.oct out"}) {
         const auto run = Tiles(dir, args);
         EXPECT_EQ(run.status, 2) << args;

@@ -121,7 +121,8 @@ use rule quorlan as tiles with:
         step="tiles",
     params:
         **STEP_PARAMS,
-        options=f"--budget {config['budget']}",
+        options=f"--budget {config['budget']}"
+        + (f" --precision {float(config['precision'])!r}" if float(config["precision"]) > 0 else ""),
     priority: 4
     threads: 8
 
