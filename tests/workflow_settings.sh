@@ -51,7 +51,7 @@ run() {
 
 # --- good ---
 opts=(-n -p)
-run good shards=6 split_parts=3 variant=colour budget=1000 "box=[-1,-1,-1,1,1,1.5]" "input=[$work/mesh.ply,$work/other.ply]" ||
+run good shards=6 split_parts=3 variant=colour budget=1000 precision=0.01 "box=[-1,-1,-1,1,1,1.5]" "input=[$work/mesh.ply,$work/other.ply]" ||
   { cat good.log; fail "sound settings were refused"; }
 # The first of Snakemake's two job tables.
 table() { awk -v rule="$1" '$1 == rule {print $2; exit}' good.log; }
@@ -62,7 +62,7 @@ grep -qF -- "--parts 3 --shards 6 --colour --box -1.0 -1.0 -1.0 1.0 1.0 1.5 spli
   grep -qF -- "octjoin --budget 1000 " good.log || { cat good.log; fail "the settings did not reach the commands"; }
 # The budget goes to the tiles step alone (it changes no earlier step's
 # files); each step gets its job's threads.
-grep -qF -- "--threads 1 --budget 1000 tiles shards/000/tiles " good.log &&
+grep -qF -- "--threads 1 --budget 1000 --precision 0.01 tiles shards/000/tiles " good.log &&
   ! grep -E -- "--budget [0-9]+ (quorlan|brantle|morvane) " good.log >/dev/null ||
   { cat good.log; fail "the budget or the threads did not reach the tiles step alone"; }
 # A shard's later steps go first, so that a shard is done with, and its
@@ -111,6 +111,9 @@ arg|budget=-5|setting budget:
 arg|budget=0|setting budget:
 arg|budget=2.5|setting budget:
 file|budget: -5|setting budget:
+arg|precision=-1|setting precision:
+arg|precision=x|setting precision:
+file|precision: .inf|setting precision:
 arg|variant=rgb|setting variant:
 arg|variant=plain; touch $work/INJECTED|setting variant:
 arg|input=$work/missing.ply|setting input:
