@@ -63,9 +63,10 @@ export function pending({ stats }) {
   return stats.queued + stats.downloading + stats.parsing;
 }
 
-// Tiles on screen that stand in for finer ones (geometric error above 0).
+// Tiles on screen that stand in for finer ones: those with children. (A
+// full-resolution tile declares an error too, its rounding to its lattice.)
 export function standInsDrawn(tiles) {
   let n = 0;
-  for (const tile of tiles.visibleTiles) if (tile.geometricError > 0) n++;
+  for (const tile of tiles.visibleTiles) if (tile.children.length > 0) n++;
   return n;
 }
