@@ -59,7 +59,7 @@ TileRecord Record(double x0, double y0, double z0, double x1, double y1, double 
     r.min[0] = x0, r.min[1] = y0, r.min[2] = z0;
     r.max[0] = x1, r.max[1] = y1, r.max[2] = z1;
     r.error = error;
-    r.lattice = 1.0 / 64;
+    r.lattice = 1.0 / 64;  // so a tile without children declares at least 0.0135
     r.uri = uri;
     return r;
 }
@@ -124,7 +124,7 @@ TEST(TilesetJson, WrittenTreeReadsBackAsItWas)
 TEST(TilesetJson, ContentsComeBackWhereTheyWere)
 {
     TileRecord root = Record(0, 0, 0, 8, 4, 1, 0.25, "root.glb");
-    root.children = {Record(0, 0, 0, 4, 4, 1, 0, "a.glb"), Record(4, 0, 0.25, 8, 4, 0.75, 0, "b.glb")};
+    root.children = {Record(0, 0, 0, 4, 4, 1, 0.015, "a.glb"), Record(4, 0, 0.25, 8, 4, 0.75, 0.015, "b.glb")};
     const double offset[3] = {500000.5, -20, 3};
     const std::string dir = testutil::ScratchDir();
     for (const TileRecord* t : {&root, &root.children[0], &root.children[1]}) WriteContent(dir, *t);
@@ -196,8 +196,8 @@ TEST(TilesetJson, ReaderRefusesWhatIsNoTileset)
 // sound as it is; each way of breaking it is found and named.
 TEST(TilesetCheck, BrokenTreesAreRefused)
 {
-    const TileRecord records[] = {Record(0, 0, 0, 8, 4, 1, 0.5, "root.glb"), Record(0, 0, 0, 4, 4, 1, 0, "a.glb"),
-                                  Record(4, 0, 0, 8, 4, 1, 0, "b.glb")};
+    const TileRecord records[] = {Record(0, 0, 0, 8, 4, 1, 0.5, "root.glb"), Record(0, 0, 0, 4, 4, 1, 0.015, "a.glb"),
+                                  Record(4, 0, 0, 8, 4, 1, 0.015, "b.glb")};
     const auto tile = [](const TileRecord& r, const double parent[3]) {
         double c[3];
         r.Centre(c);
