@@ -11,6 +11,13 @@ target_compile_definitions(tiles_tests PRIVATE
   PLYCONVERT_PATH="$<TARGET_FILE:plyconvert>"
   VALIDATE_GLB_SCRIPT="${PROJECT_SOURCE_DIR}/tests/node/validate_glb.mjs")
 add_dependencies(tiles_tests octtiles octprobe plyconvert)
+# Its measurement of every stand-in on meshes of 100,000 to 300,000
+# triangles in every variant runs as a test of its own, in the full suite
+# (the "slow" label, tests/CMakeLists.txt); tiles_tests runs the rest.
+set(tiles_measured_filter Tiles.DeclaredErrorBoundsTheMeasuredDistance)
+set_tests_properties(tiles_tests PROPERTIES ENVIRONMENT GTEST_FILTER=-${tiles_measured_filter})
+add_test(NAME tiles_measured COMMAND tiles_tests)
+set_tests_properties(tiles_measured PROPERTIES ENVIRONMENT GTEST_FILTER=${tiles_measured_filter})
 
 # octjoin: shard tilesets joined under one root and checked by octprobe.
 project_test(join_tests

@@ -32,7 +32,9 @@ snakemake -s "$src/workflow/Snakefile" --directory local --cores 2 --config "${s
   { cat local.log; fail "the local run failed"; }
 start=$(date +%s)
 # The node has 2 CPUs: the tiles step's 8 threads are capped to them.
-env -u USER snakemake -s "$src/workflow/Snakefile" --directory cluster-run --profile "$src/workflow/slurm" \
+# Snakemake asks the cluster about its jobs every 10 s, or every second
+# where CI=true; its jobs here take a second or two.
+CI=true env -u USER snakemake -s "$src/workflow/Snakefile" --directory cluster-run --profile "$src/workflow/slurm" \
   --max-threads 2 --config "${settings[@]}" >cluster.log 2>&1 ||
   { cat cluster.log; tail -n 20 cluster-run/logs/slurm/* 2>/dev/null; fail "the run on Slurm failed"; }
 echo "run on Slurm: $(($(date +%s) - start)) s"

@@ -39,9 +39,16 @@ fi
 # The viewer's packages (three.js, 3d-tiles-renderer) and the tests' (the
 # glTF validator, puppeteer-core, CesiumJS), at the versions the lockfile pins. The
 # browser is Debian's: puppeteer must never fetch one of its own.
-if [ ! -f tests/node/node_modules/gltf-validator/package.json ] ||
-   [ ! -f tests/node/node_modules/three/package.json ] ||
-   [ tests/node/package-lock.json -nt tests/node/node_modules/.package-lock.json ]; then
+# Installed means every package of the lockfile at its version in npm's record
+# of what node_modules holds (a fresh checkout's newer lockfile is no reason).
+installed() {
+  node -e '
+    const want = require("./tests/node/package-lock.json").packages;
+    const have = require("./tests/node/node_modules/.package-lock.json").packages;
+    for (const [path, p] of Object.entries(want))
+      if (path && (!have[path] || have[path].version !== p.version)) process.exit(1);' 2>/dev/null
+}
+if ! installed; then
   echo "setup: installing the node packages of tests/node/package-lock.json (three, 3d-tiles-renderer, gltf-validator, puppeteer-core, cesium) into tests/node/node_modules"
   (cd tests/node && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --silent)
 fi
