@@ -156,6 +156,24 @@ TEST(HausdorffBound, KnownDistancesAreFoundExactly)
              return m;
          },
          -1},
+        // The surface steps up with a gap between its two strips. The
+        // stand-in lays a long thin flap 1 above the lower strip from a
+        // face on the upper one; a sheet just under the lower strip keeps
+        // the surface near the stand-in. The flap's far corner lies 1 from
+        // the surface, beside the line of its short edge on the upper strip
+        // but 9 from the edge itself.
+        {"a thin flap over a step",
+         [] {
+             Mesh m;
+             m.positions = {{0, -0.125f, 0}, {8, -0.125f, 0}, {8, 0.125f, 0}, {0, 0.125f, 0},  // lower strip
+                            {8, -0.125f, 1}, {10, -0.125f, 1}, {10, 0.25f, 1}, {8, 0.25f, 1},  // upper strip
+                            {0, 0, 1}, {10, 0, 1}, {9, 1.0f / 128, 1}, {10, 0.25f, 1},       // flap, face beside it
+                            {0, 0, -0.25f}, {8, 0, -0.25f}, {4, 0, -0.375f}};                // sheet under the strip
+             m.fine = {0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7};
+             m.coarse = {8, 9, 10, 10, 9, 11, 12, 14, 13};
+             return m;
+         },
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -755,7 +755,14 @@ SurfaceGap FineSurface::Measure(const std::vector<std::uint32_t>& coarse)
             }
             // Every point of a thin face lies close to its long edges, and
             // so no farther from the fine surface than that plus the bound
-            // of the face across the edge, when that one is settled.
+            // of the face across the edge, when that one is settled. The
+            // distance to the edge ab is convex, so over the face it is
+            // largest at a corner: at c, as a and b lie on the edge. From a
+            // point x of the face to its nearest point e of the edge is then
+            // at most |c - ab|, and e, a point of the settled face, lies
+            // within that face's height of the fine surface. The distance
+            // to the edge's line would not do: past an obtuse corner the
+            // opposite corner lies near that line and far from the edge.
             V q[3];
             corners(coarse, f, q);
             double bound = height;
@@ -763,8 +770,7 @@ SurfaceGap FineSurface::Measure(const std::vector<std::uint32_t>& coarse)
                 const std::uint32_t n = beside[f][k];
                 if (n == PrismCover::None || !settled[n]) continue;
                 const V a = q[k], b = q[(k + 1) % 3], c = q[(k + 2) % 3];
-                const double across = Norm(Cross(c - a, b - a)) / std::max(Norm(b - a), 1e-300);
-                bound = std::min(bound, across + cover[n].height);
+                bound = std::min(bound, SegmentDistance(c, a, b) + cover[n].height);
             }
             if (bound > toFine) bound = std::min(bound, measure(f, false));
             toFine = std::max(toFine, bound);
