@@ -48,9 +48,11 @@ public:
                     if (it == cells_.end()) continue;
                     for (const std::int32_t n : it->second) {
                         const Point3& o = positions_[static_cast<std::size_t>(n)];
-                        if (std::fabs(double(o.x) - p.x) <= step_ && std::fabs(double(o.y) - p.y) <= step_ &&
-                            std::fabs(double(o.z) - p.z) <= step_)
+                        const double d[3] = {double(o.x) - p.x, double(o.y) - p.y, double(o.z) - p.z};
+                        if (std::fabs(d[0]) <= step_ && std::fabs(d[1]) <= step_ && std::fabs(d[2]) <= step_) {
+                            moved_ = std::max(moved_, std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]));
                             return n;
+                        }
                     }
                 }
         const std::int32_t n = static_cast<std::int32_t>(positions_.size());
@@ -58,6 +60,10 @@ public:
         cells_[{cell[0], cell[1], cell[2]}].push_back(n);
         return n;
     }
+
+    // The farthest a copy moved to the copy it was made one with: the joined
+    // mesh lies that far from the shards' own, which the root's error adds.
+    double Moved() const { return moved_; }
 
 private:
     struct CellHash {
@@ -67,6 +73,7 @@ private:
         }
     };
     double step_;  //!< positions this close in every axis are one vertex
+    double moved_ = 0;
     std::vector<Point3> positions_;
     std::unordered_map<std::array<std::int64_t, 3>, std::vector<std::int32_t>, CellHash> cells_;
 };
@@ -234,7 +241,7 @@ bool JoinTilesets(const std::vector<std::string>& dirs, const std::string& outDi
         }
     const double meanEdge = rootMesh.indices.empty() ? 0.0 : edges / static_cast<double>(rootMesh.indices.size());
     const double lattice = FullLattice(meanEdge, 0, largest);
-    figures.rootError = figures.shardError + proxy.error + LatticeError(lattice);
+    figures.rootError = figures.shardError + welder.Moved() + proxy.error + LatticeError(lattice);
     const Box3 content = MeshBox(proxy.mesh);
     if (!content.IsEmpty()) {
         const double cmin[3] = {content.min.x, content.min.y, content.min.z}, cmax[3] = {content.max.x, content.max.y, content.max.z};
