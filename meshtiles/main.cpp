@@ -119,11 +119,12 @@ int ParseCommandLine(int argc, char** argv, ChainPlan& plan, VariantChoice& choi
             plan.budget = argv[i];
             plan.tilesOptions.insert(plan.tilesOptions.end(), {a, plan.budget});
         } else if (a == "--precision") {
-            const char* text = i + 1 < argc ? argv[++i] : nullptr;
-            char* end = nullptr;
-            const double p = text ? std::strtod(text, &end) : 0;
-            if (!text || end == text || *end != 0 || !(p > 0) || !std::isfinite(p))
-                return UsageError(Line, "--precision needs a length above 0");
+            double p = 0;
+            if (!NextNumber(argc, argv, i, p) || !(p > 0)) return UsageError(Line, "--precision needs a length above 0");
+            // As a number that JSON and every program read alike (".5" or
+            // "0x1p-4" are not JSON).
+            char text[32];
+            std::snprintf(text, sizeof text, "%.17g", p);
             plan.precision = text;
             plan.tilesOptions.insert(plan.tilesOptions.end(), {a, plan.precision});
         } else if (a == "--threads") {

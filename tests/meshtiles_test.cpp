@@ -75,7 +75,7 @@ TEST(MeshTiles, EveryVariantAndDialectBecomesASoundTileset)
         {"--confidence --confidence-name quality --format be", "--auto", "confidence records (--auto", "_CONFIDENCE", true},
         {"--sized-types --double --index-name vertex_index --list-types uchar:uint --free-text --format be", "", "plain records",
          "", true},
-        {"--colour --colour-names float --faces quad", "--colour --budget 4096 --threads 1 --no-compress", "colour records",
+        {"--colour --colour-names float --faces quad", "--colour --budget 4096 --precision .001 --threads 1 --no-compress", "colour records",
          "COLOR_0", true},
     };
     for (const Case& c : cases) {
@@ -93,6 +93,10 @@ TEST(MeshTiles, EveryVariantAndDialectBecomesASoundTileset)
         EXPECT_EQ(r.out.find('\r'), std::string::npos);
         EXPECT_EQ(SummaryTriangles(r.out, "out"), 100000) << r.out;
         EXPECT_NE(r.out.find("To look at it: "), std::string::npos);
+        // --precision reaches octtiles: the largest power of two at most 0.001.
+        if (std::string(c.options).find("--precision .001") != std::string::npos) {
+            EXPECT_NE(r.out.find("positions on a lattice of step 0.000976562 "), std::string::npos) << r.out;
+        }
         EXPECT_TRUE(testutil::EndsWith(r.out, " out\n")) << r.out;
 
         // Only the tileset is left, beside the input; no mesh.raw here.
@@ -169,6 +173,7 @@ TEST(MeshTiles, RefusalsNameTheStageAndLeaveNothingBehind)
         {"no such input", "missing.ply out", 1, "meshtiles: cannot read missing.ply: No such file or directory"},
         {"colour asked of a mesh without", "--colour good.ply out", 1, "meshtiles: plyconvert refused"},
         {"unknown option", "--fast good.ply out", 2, "meshtiles: unknown option: --fast"},
+        {"no precision", "--precision 0 good.ply out", 2, "meshtiles: --precision needs a length above 0"},
         {"no output", "good.ply", 2, "meshtiles: one or more PLY files and an output folder are needed"},
     };
     const std::string dir = testutil::ScratchDir();

@@ -113,12 +113,8 @@ int Run(int argc, char** argv)
             std::copy(given.xyz, given.xyz + 3, offset);
             i += given.words;
         } else if (a == "--precision") {
-            const char* text = i + 1 < argc ? argv[++i] : nullptr;
-            char* end = nullptr;
-            const double p = text ? std::strtod(text, &end) : 0;
-            if (!text || end == text || *end != 0 || !(p > 0) || !std::isfinite(p))
+            if (!NextNumber(argc, argv, i, options.precision) || !(options.precision > 0))
                 return UsageError(Line, "--precision needs a length above 0");
-            options.precision = p;
         } else if (a == "--threads") {
             long n = 0;
             if (!NextCount(argc, argv, i, 1, 64, n)) return UsageError(Line, "--threads needs a count from 1 to 64");
