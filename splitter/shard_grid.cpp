@@ -9,8 +9,10 @@ std::int32_t ShardGrid::ShardOf(const double p[3]) const
     for (int k = 0; k < 3; ++k) {
         const double size = max[k] - min[k];
         const double t = size > 0 ? (p[k] - min[k]) / size * cells[k] : 0.0;
-        // NaN-safe clamp: a centroid outside the box goes to the nearest cell.
-        at[k] = t >= 1 ? std::min(static_cast<std::int32_t>(t), cells[k] - 1) : 0;
+        // A centroid outside the box goes to the nearest cell. The clamp comes
+        // before the cast: far outside a tiny box, t is beyond any integer
+        // (or infinite, or NaN from a file changed since it was planned).
+        at[k] = t >= cells[k] ? cells[k] - 1 : t >= 1 ? static_cast<std::int32_t>(t) : 0;
     }
     return at[0] + cells[0] * (at[1] + cells[1] * at[2]);
 }

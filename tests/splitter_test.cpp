@@ -94,7 +94,7 @@ TEST(PlySplit, EveryTriangleLandsInExactlyOneShardWithItsAttributes)
         SplitOptions options;
         const char* convert;  // plyconvert options giving the same vertex records
     };
-    SplitOptions colour, confidence, quads, boxed;
+    SplitOptions colour, confidence, quads, boxed, tiny;
     colour.colour = true;
     confidence.confidence = true;
     confidence.shards = 5;
@@ -103,11 +103,15 @@ TEST(PlySplit, EveryTriangleLandsInExactlyOneShardWithItsAttributes)
     boxed.hasBox = true;  // a box smaller than the mesh: outer triangles go to the border cells
     boxed.min[0] = boxed.min[1] = boxed.min[2] = -0.5;
     boxed.max[0] = boxed.max[1] = boxed.max[2] = 0.5;
+    tiny.shards = 6;
+    tiny.hasBox = true;  // centroids a trillion cells beyond the box
+    tiny.max[0] = tiny.max[1] = tiny.max[2] = 1e-9;
     const Case cases[] = {
         {"--triangles 20000 --colour --format be --sized-types --double", colour, "--colour --strip"},
         {"--triangles 9000 --confidence --confidence-name quality --format ascii", confidence, "--confidence --strip"},
         {"--triangles 6000 --faces quad", quads, "--strip"},
         {"--triangles 3000 --shape soup", boxed, "--strip"},
+        {"--triangles 3000 --offset 1000", tiny, "--strip"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.meshgen);
@@ -177,9 +181,13 @@ TEST(PlySplit, GridCellsAreAsCubicAsTheCountAllows)
     // The upper faces and points beyond the box belong to the outer cells.
     const double lo[3] = {0, 0, 0}, hi[3] = {1, 1, 1};
     const ShardGrid g = ChooseGrid(lo, hi, 8);
-    const double points[][3] = {{1, 1, 1}, {-5, 0.2, 0.2}, {0.5, 0.5, 0.5}, {0.49, 0.51, 9}};
-    const std::int32_t shards[] = {7, 0, 7, 6};
-    for (int k = 0; k < 4; ++k) EXPECT_EQ(g.ShardOf(points[k]), shards[k]) << k;
+    const double points[][3] = {{1, 1, 1},   {-5, 0.2, 0.2},      {0.5, 0.5, 0.5},      {0.49, 0.51, 9},
+                                {1e300, 0, 0}, {-INFINITY, 2, 0.2}, {INFINITY, NAN, 1e-300}};
+    const std::int32_t shards[] = {7, 0, 7, 6, 1, 2, 1};
+    for (int k = 0; k < 7; ++k) EXPECT_EQ(g.ShardOf(points[k]), shards[k]) << k;
+    // A box far smaller than the distances: no cell number overflows.
+    const double speck[3] = {1e-9, 1e-9, 1e-9}, far[3] = {1e3, -1e3, 5e-10};
+    EXPECT_EQ(ChooseGrid(lo, speck, 8).ShardOf(far), 5);
 }
 
 TEST(PlySplit, BadInputIsNamedAndNoShardIsWritten)
