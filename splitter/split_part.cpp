@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -22,6 +23,9 @@ namespace {
 constexpr std::size_t ScratchTriangles = 64 * 1024 / 12;
 // Output data go to the file in pieces of about this size.
 constexpr std::size_t FlushBytes = 1 << 20;
+// Why a vertex's position cannot be used: the plan checked every value, so
+// the file changed since.
+constexpr const char* Unread = "the vertex data cannot be read, or hold a value that is not finite (changed since the plan?)";
 // Room for an element count, patched when the shard is complete.
 constexpr std::size_t CountWidth = 10;
 // The vertex pages of one input at a time.
@@ -53,15 +57,21 @@ struct OpenInput {
     {
         if (fd >= 0) ::close(fd);
     }
-    bool Open(const SplitInput& in, std::string& why)
+    bool Open(const SplitInput& in, const std::vector<PlyHeaderProperty>& properties, std::string& why)
     {
-        fd = ::open(in.path.c_str(), O_RDONLY);
+        // Non-blocking, so that a FIFO put in the input's place returns at
+        // once; the type is checked on the open file.
+        fd = ::open(in.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         struct stat st {};
         if (fd < 0 || ::fstat(fd, &st) != 0) return why = "cannot be opened", false;
+        if (!S_ISREG(st.st_mode)) return why = "is not a regular file", false;
         if (st.st_size != in.size) return why = "its size is not the one the split was planned for", false;
+        if (!InputMatchesPlan(in, properties, why)) return false;
         pages.Open(fd, in.vertexStart, in.vertexCount, in.record, PageBudget);
         return true;
     }
+    // False when the file cannot be read there, or (a file changed since
+    // the plan checked every value) a coordinate is not finite.
     bool Position(const SplitInput& in, std::uint32_t v, double p[3])
     {
         const unsigned char* r = pages.Record(v);
@@ -69,6 +79,7 @@ struct OpenInput {
         for (int k = 0; k < 3; ++k) {
             float f;
             std::memcpy(&f, r + in.xyz[k], 4);
+            if (!std::isfinite(f)) return false;
             p[k] = f;
         }
         return true;
@@ -226,7 +237,7 @@ private:
         if (!open_ || openIndex_ != i) {
             open_.reset();
             auto opened = std::make_unique<OpenInput>();
-            if (!opened->Open(plan_.inputs[static_cast<std::size_t>(i)], why)) return nullptr;
+            if (!opened->Open(plan_.inputs[static_cast<std::size_t>(i)], plan_.vertexProperties, why)) return nullptr;
             open_ = std::move(opened);
             openIndex_ = i;
         }
@@ -272,10 +283,9 @@ private:
                 continue;
             }
             double p0[3], p1[3], p2[3];
-            if (!file.Position(in, index[0], p0)) return why = "the vertex data cannot be read", false;
+            if (!file.Position(in, index[0], p0)) return why = Unread, false;
             for (std::uint32_t k = 1; k + 1 < n; ++k) {
-                if (!file.Position(in, index[k], p1) || !file.Position(in, index[k + 1], p2))
-                    return why = "the vertex data cannot be read", false;
+                if (!file.Position(in, index[k], p1) || !file.Position(in, index[k + 1], p2)) return why = Unread, false;
                 const std::uint32_t t[3] = {index[0], index[k], index[k + 1]};
                 double centroid[3];
                 for (int c = 0; c < 3; ++c) centroid[c] = p0[c] / 3 + p1[c] / 3 + p2[c] / 3;
