@@ -196,6 +196,12 @@ TEST(Join, UnusableShardsAreNamedAndNothingIsWritten)
     const double around[3] = {0, 0, 0};
     const std::vector<std::uint8_t> nan = MakeGlb(content.mesh, around, {.colour = true, .confidence = true, .compress = true});
     testutil::WriteFile(dir + "/nan/" + root, nan.data(), nan.size());
+    // A shard sound in double whose root transform carries it past the floats.
+    fs::copy(dir + "/shards/a", dir + "/huge", fs::copy_options::recursive);
+    j = ReadJson(dir + "/huge/tileset.json");
+    j["root"]["transform"] = {1e39, 0, 0, 0, 0, 1e39, 0, 0, 0, 0, 1e39, 0, 0, 0, 0, 1};
+    const std::string huge = j.dump();
+    testutil::WriteFile(dir + "/huge/tileset.json", huge.data(), huge.size());
     fs::create_directory(dir + "/theirs");
     testutil::WriteFile(dir + "/theirs/tileset.json", "{}", 2);
     fs::create_directories(dir + "/theirs/shards");
@@ -211,6 +217,7 @@ TEST(Join, UnusableShardsAreNamedAndNothingIsWritten)
         {". shards/a cut", "cut/tileset.json: unsound: root: content " + root + " is not a valid binary glTF file (no glTF header)", "."},
         {". plain", "plain/tileset.json: cannot be opened", "."},
         {". unsound", "unsound/tileset.json: unsound: root.children[0]: content", "."},
+        {". shards/a huge", "huge/tileset.json: the root transform carries the root content beyond the float range", "."},
         {". shards/a nan", "nan/tileset.json: unsound: root: content " + root + " is not a valid binary glTF file (mesh 0 primitive 0: a _CONFIDENCE value is not finite)", "."},
         {". " + outside + "/a", outside + "/a: lies outside ., so the joined tileset could not reach it", "."},
         {"nowhere shards/a", "nowhere: not an existing directory", "nowhere"},
