@@ -10,6 +10,7 @@
 #include "formats/ply/conversion_plan.h"
 #include "formats/ply/ply_converter.h"
 #include "formats/ply/ply_input.h"
+#include "shared/bounded_file.h"
 #include "shared/json_input.h"
 
 namespace {
@@ -386,16 +387,11 @@ bool ReadInput(const nlohmann::json& j, const std::string& folder, SplitInput& i
 bool ReadPlan(const std::string& path, SplitPlan& plan, std::string& why)
 {
     plan = SplitPlan{};
-    const std::int64_t size = FileSize(path);
-    std::string text;
-    if (size >= 0 && size < (std::int64_t{64} << 20)) {
-        text.resize(static_cast<std::size_t>(size));
-        std::FILE* f = std::fopen(path.c_str(), "rb");
-        if (!f || std::fread(text.data(), 1, text.size(), f) != text.size()) text.clear();
-        if (f) std::fclose(f);
-    }
+    // A plan of 4096 parts over many inputs is a few MiB.
+    std::vector<std::uint8_t> text;
     nlohmann::json j;
-    if (text.empty() || !ParseJsonInput(text.data(), text.size(), j, why) || !j.is_object())
+    if (!ReadRegularFile(path, std::size_t{64} << 20, text, why) ||
+        !ParseJsonInput(reinterpret_cast<const char*>(text.data()), text.size(), j, why) || !j.is_object())
         return why = path + ": cannot be read as a split plan", false;
     const std::string bad = path + ": not a split plan of this plysplit";
     const nlohmann::json *format = JsonMember(j, "format"), *grid = JsonMember(j, "grid"),

@@ -473,6 +473,7 @@ TEST(PlySplit, APartRefusesAPlanItCannotTrust)
         std::string input = {};  // in.ply in its place when set
     } cases[] = {
         {"not JSON", "{\"format\": ", "cannot be read as a split plan"},
+        {"a FIFO in the plan's place", "fifo", "cannot be read as a split plan"},
         {"another format", edit("plysplit plan 1", "plysplit plan 9"), "not a split plan of this plysplit"},
         {"no grid", edit("\"grid\"", "\"grit\""), "not a split plan of this plysplit"},
         {"a field beyond the record", edit("\"record\": 15", "\"record\": 8"), "not a split plan of this plysplit"},
@@ -505,7 +506,11 @@ TEST(PlySplit, APartRefusesAPlanItCannotTrust)
         SCOPED_TRACE(c.what);
         ASSERT_EQ(c.text.find("from not found"), std::string::npos) << c.text;
         ASSERT_EQ(c.input.find("from not found"), std::string::npos) << c.input;
-        testutil::WriteFile(dir + "/plan/plan.json", c.text.data(), c.text.size());
+        std::filesystem::remove(dir + "/plan/plan.json");
+        if (c.text == "fifo")
+            ASSERT_EQ(::mkfifo((dir + "/plan/plan.json").c_str(), 0600), 0);
+        else
+            testutil::WriteFile(dir + "/plan/plan.json", c.text.data(), c.text.size());
         std::filesystem::remove(dir + "/in.ply");
         if (c.input == "fifo")
             ASSERT_EQ(::mkfifo((dir + "/in.ply").c_str(), 0600), 0);
@@ -519,6 +524,7 @@ TEST(PlySplit, APartRefusesAPlanItCannotTrust)
     }
     std::filesystem::remove(dir + "/in.ply");
     testutil::WriteFile(dir + "/in.ply", input.data(), input.size());
+    std::filesystem::remove(dir + "/plan/plan.json");
     testutil::WriteFile(dir + "/plan/plan.json", plan.data(), plan.size());
     EXPECT_FALSE(SplitPart(dir + "/plan", 2, dir + "/out", report, why));
     EXPECT_EQ(why, "part 2 is not one of the plan's 2");
