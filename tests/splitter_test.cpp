@@ -190,6 +190,11 @@ TEST(PlySplit, GridCellsAreAsCubicAsTheCountAllows)
     // A box far smaller than the distances: no cell number overflows.
     const double speck[3] = {1e-9, 1e-9, 1e-9}, far[3] = {1e3, -1e3, 5e-10};
     EXPECT_EQ(ChooseGrid(lo, speck, 8).ShardOf(far), 5);
+    // One far larger than the distances a double can hold: as many cells.
+    const double vast[2][3] = {{-1e308, -1e308, -1e308}, {1e308, 1e308, 1e308}}, near[3] = {1e300, -1e307, 9e307};
+    const ShardGrid whole = ChooseGrid(vast[0], vast[1], 8);
+    EXPECT_EQ(whole.Shards(), 8);
+    EXPECT_EQ(whole.ShardOf(near), 5);
 }
 
 TEST(PlySplit, BadInputIsNamedAndNoShardIsWritten)
