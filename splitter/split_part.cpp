@@ -204,6 +204,8 @@ public:
     PartWriter(const SplitPlan& plan, const std::string& work, PartFigures& figures)
         : plan_(plan), work_(work), figures_(figures), span_(plan.inputs.size())
     {
+        for (std::size_t k = 0; k < plan.vertexProperties.size(); ++k)
+            if (plan.vertexProperties[k].type == PlyType::Float) floats_.push_back(k);
     }
 
     bool Run(const std::vector<SplitSegment>& segments, const std::string& dir, std::string& why)
@@ -333,6 +335,16 @@ private:
                     const std::int64_t v = lo + static_cast<std::int64_t>(64 * word) + std::countr_zero(b);
                     const unsigned char* r = file->pages.Record(v);
                     if (!r) return why = in.name + ": the vertex data cannot be read", false;
+                    // The plan found every float finite; a file changed since
+                    // may not hold them so.
+                    for (const std::size_t k : floats_) {
+                        float f;
+                        std::memcpy(&f, r + in.fields[k].offset, 4);
+                        if (!std::isfinite(f))
+                            return why = in.name + ": element vertex, instance " + std::to_string(v) + ", property " +
+                                         plan_.vertexProperties[k].name + ": a value that is not finite (changed since the plan?)",
+                                   false;
+                    }
                     for (const SplitField& f : in.fields) w.Put(r + f.offset, f.size);
                     ++vertices;
                     if (!w.Flush()) return false;
@@ -375,6 +387,7 @@ private:
     PartFigures& figures_;
     std::vector<std::pair<std::int64_t, std::int64_t>> span_;  //!< per input: the vertices the part names
     std::vector<std::int32_t> inputs_;                          //!< the inputs the part reads, in order
+    std::vector<std::size_t> floats_;                           //!< the vertex properties that are floats
     std::unique_ptr<OpenInput> open_;                           //!< the input read last
     std::int32_t openIndex_ = -1;
 };

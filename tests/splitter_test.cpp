@@ -447,10 +447,11 @@ TEST(PlySplit, APartRefusesAPlanItCannotTrust)
     // A plan that disagrees with itself, or with an input changed since it
     // was made (even one of the same size), writes no shard.
     const std::string dir = testutil::ScratchDir();
-    ASSERT_EQ(testutil::Run(dir, std::string(MESHGEN_PATH) + " --triangles 3000 --colour in.ply").status, 0);
+    ASSERT_EQ(testutil::Run(dir, std::string(MESHGEN_PATH) + " --triangles 3000 --colour --confidence in.ply").status, 0);
     SplitOptions options;
     options.shards = 3;
     options.colour = true;
+    options.confidence = true;
     SplitReport report;
     std::string why;
     ASSERT_TRUE(PlanSplitInto({dir + "/in.ply"}, dir + "/plan", options, 2, report, why)) << why;
@@ -471,6 +472,14 @@ TEST(PlySplit, APartRefusesAPlanItCannotTrust)
     const std::string differs = "in.ply: its header does not match the plan: ";
     std::string moreVertices = input;
     moreVertices[moreVertices.find("element vertex ") + 15] = '2';
+    // Vertex 0, which the first faces use, with a value that is not finite
+    // (x float, y, z, red, green, blue uchar, confidence float).
+    const std::size_t vertex0 = nlohmann::json::parse(plan)["inputs"][0]["vertexStart"];
+    const auto notFinite = [&](std::size_t at, float value) {
+        std::string bytes = input;
+        std::memcpy(bytes.data() + vertex0 + at, &value, 4);
+        return bytes;
+    };
     struct Case {
         const char* what;
         std::string text;
@@ -481,7 +490,7 @@ TEST(PlySplit, APartRefusesAPlanItCannotTrust)
         {"a FIFO in the plan's place", "fifo", "cannot be read as a split plan"},
         {"another format", edit("plysplit plan 1", "plysplit plan 9"), "not a split plan of this plysplit"},
         {"no grid", edit("\"grid\"", "\"grit\""), "not a split plan of this plysplit"},
-        {"a field beyond the record", edit("\"record\": 15", "\"record\": 8"), "not a split plan of this plysplit"},
+        {"a field beyond the record", edit("\"record\": 19", "\"record\": 8"), "not a split plan of this plysplit"},
         {"a face count beyond the input", edit("\"faceCount\": 3000", "\"faceCount\": 2147483648"),
          "not a split plan of this plysplit"},
         {"a file of another size", edit("\"size\": ", "\"size\": 1"), "in.ply: its size is not the one the split was planned for"},
@@ -506,6 +515,10 @@ TEST(PlySplit, APartRefusesAPlanItCannotTrust)
          replace(replace(replace(input, "float y\n", "float Y\n"), "float z\n", "float y\n"), "float Y\n", "float z\n")},
         {"another vertex count since, the size kept", plan, differs + "2", moreVertices},
         {"a FIFO in the input's place", plan, "in.ply: is not a regular file", "fifo"},
+        {"a coordinate made NaN since", plan, "in.ply: the vertex data cannot be read, or hold a value that is not finite",
+         notFinite(0, NAN)},
+        {"a confidence made infinite since", plan,
+         "in.ply: element vertex, instance 0, property confidence: a value that is not finite", notFinite(15, -INFINITY)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
