@@ -363,8 +363,10 @@ bool PlaceMeshes(const Json& nodes, std::uint64_t index, const GlbPlacement& par
     if (!NodeTransform(node, own, why)) return false;
     const GlbPlacement here = Times(parent, own);
     std::uint64_t drawn = 0;
-    if (JsonIndexAt(node, "mesh", UINT32_MAX, drawn) && drawn < out.size() && !placed[static_cast<std::size_t>(drawn)]++)
+    if (JsonIndexAt(node, "mesh", UINT32_MAX, drawn) && drawn < out.size() && !placed[static_cast<std::size_t>(drawn)]) {
+        placed[static_cast<std::size_t>(drawn)] = 1;
         out[static_cast<std::size_t>(drawn)] = here;
+    }
     if (const Json* children = JsonMember(node, "children"); children && children->is_array())
         for (const Json& child : *children) {
             std::uint64_t c = 0;
