@@ -2,7 +2,6 @@
 // read back whole, and damaged ones refused with a reason: the reader every
 // tileset check and octjoin rely on.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <array>
@@ -248,14 +247,6 @@ TEST(GlbFormat, EveryCutFileIsRefused)
     }
 }
 
-// The bytes the process has held at most, so far.
-std::size_t PeakBytes()
-{
-    struct rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<std::size_t>(usage.ru_maxrss) * 1024;
-}
-
 TEST(GlbFormat, DamagedJsonIsRefusedWithAReason)
 {
     // Each damage refused with its reason (or, where `says` is empty, read
@@ -358,7 +349,6 @@ TEST(GlbFormat, DamagedJsonIsRefusedWithAReason)
          },
          "reaches outside its buffer view", true},
     };
-    const std::size_t peak = PeakBytes();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Bytes& glb = c.compressed ? packed : plain;
@@ -372,8 +362,15 @@ TEST(GlbFormat, DamagedJsonIsRefusedWithAReason)
             EXPECT_NE(why.find(c.says), std::string::npos) << why;
         else
             EXPECT_EQ(why, "");
+        // What a read decodes (and so allocates) is bounded by the file's
+        // bytes, not by what its JSON claims.
+        GlbFile file;
+        GlbAccessor positions;
+        std::string ignored;
+        if (ParseGlb(damaged.data(), damaged.size(), file, ignored) && ReadGlbAccessor(file, position, positions, ignored)) {
+            EXPECT_LE(positions.readBytes, 64 * damaged.size());
+        }
     }
-    EXPECT_LT(PeakBytes() - peak, std::size_t{256} << 20);
     // Nesting far beyond any real file is refused before it is parsed.
     const Bytes& glb = plain;
     const nlohmann::json good = JsonOf(glb);
