@@ -53,8 +53,9 @@ const char* const Usage =
     "  --no-compress       octtiles: plain buffers (compressed by default;\n"
     "                      --compress is still taken)\n"
     "  --offset X,Y,Z      octtiles: place the tileset at X,Y,Z\n"
-    "  --offset FILE         (or at the offset plyconvert --shift-file wrote;\n"
-    "                        X Y Z as three words is taken too)\n"
+    "  --offset FILE         (or at the offset plyconvert --shift-file wrote,\n"
+    "                        read before the first stage; X Y Z as three\n"
+    "                        words is taken too)\n"
     "  --shards N          build through the Snakemake workflow in N spatial shards\n"
     "                      joined under one root (workflow/Snakefile)\n"
     "OUTDIR must not exist: meshtiles never replaces anything.\n"
@@ -116,7 +117,9 @@ int ParseCommandLine(int argc, char** argv, ChainPlan& plan, VariantChoice& choi
             plan.tilesOptions.push_back(a);
         } else if (a == "--budget") {
             if (!NextCount(argc, argv, i, 1, 100000000, n)) return UsageError(Line, "--budget needs a triangle count");
-            plan.budget = argv[i];
+            // Passed on as the number read, not as typed: the workflow's
+            // settings are YAML, which reads 0100 as octal.
+            plan.budget = std::to_string(n);
             plan.tilesOptions.insert(plan.tilesOptions.end(), {a, plan.budget});
         } else if (a == "--precision") {
             double p = 0;
@@ -130,7 +133,7 @@ int ParseCommandLine(int argc, char** argv, ChainPlan& plan, VariantChoice& choi
         } else if (a == "--threads") {
             if (!NextCount(argc, argv, i, 1, 64, n)) return UsageError(Line, "--threads needs a count from 1 to 64");
             plan.threads = static_cast<int>(n);
-            plan.tilesOptions.insert(plan.tilesOptions.end(), {a, argv[i]});
+            plan.tilesOptions.insert(plan.tilesOptions.end(), {a, std::to_string(n)});
         } else if (a == "--shards") {
             if (!NextCount(argc, argv, i, 1, 4096, n)) return UsageError(Line, "--shards needs a count from 1 to 4096");
             plan.shards = static_cast<int>(n);
@@ -139,10 +142,13 @@ int ParseCommandLine(int argc, char** argv, ChainPlan& plan, VariantChoice& choi
             std::string why;
             if (!ParseOffsetArgument(argc, argv, i + 1, given, why))
                 return UsageError(Line, "--offset needs X,Y,Z or a file: " + why);
-            plan.tilesOptions.push_back(a);
-            // octtiles runs in the scratch folder: the file by its full path.
-            if (!given.file.empty()) plan.tilesOptions.push_back(fs::absolute(given.file).string());
-            else plan.tilesOptions.insert(plan.tilesOptions.end(), argv + i + 1, argv + i + 1 + given.words);
+            // A file is read now, not by octtiles after every other stage,
+            // and octtiles gets the numbers read (printed to round-trip).
+            if (!given.file.empty() && !ReadOffsetFile(given.file, given.xyz, why))
+                return UsageError(Line, "--offset needs X,Y,Z or a file holding three numbers: " + why);
+            char xyz[96];
+            std::snprintf(xyz, sizeof xyz, "%.17g,%.17g,%.17g", given.xyz[0], given.xyz[1], given.xyz[2]);
+            plan.tilesOptions.insert(plan.tilesOptions.end(), {a, xyz});
             i += given.words;
         } else if (a.size() > 1 && a[0] == '-') {
             return UsageError(Line, "unknown option: " + a);

@@ -102,8 +102,13 @@ void StageOutput::Log(const std::string& text)
 std::vector<std::string> StageOutput::Message() const
 {
     std::vector<std::string> marked, last;
-    for (const std::string& line : lines_) {
+    for (std::size_t k = 0; k < lines_.size(); ++k) {
+        const std::string& line = lines_[k];
         if (StartsWith(line, "Error") || StartsWith(line, "Failure") || StartsWith(line, "Warning")) marked.push_back(line);
+        // A usage error: "PROGRAM: what is wrong", then the usage text,
+        // whose last lines would say nothing of it.
+        if (k > 0 && StartsWith(line, "usage: ") && !StartsWith(lines_[k - 1], "usage: ") && !lines_[k - 1].empty())
+            marked.push_back(lines_[k - 1]);
         if (line.find_first_not_of(' ') != std::string::npos) last.push_back(line);
     }
     std::vector<std::string>& chosen = marked.empty() ? last : marked;

@@ -34,7 +34,8 @@ public:
     int Restarts() const { return restarts_; }
 
     // What to show when the stage fails: its lines that begin with "Error",
-    // "Failure" or "Warning" (the last 8), else its last 8 lines.
+    // "Failure" or "Warning" and the line before a usage text ("usage: ..."),
+    // which names a usage error (the last 8), else its last 8 lines.
     std::vector<std::string> Message() const;
     const std::deque<std::string>& Lines() const { return lines_; }
 

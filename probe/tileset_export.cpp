@@ -1,5 +1,7 @@
 #include "probe/tileset_export.h"
 
+#include <cfloat>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -42,6 +44,16 @@ public:
         std::vector<unsigned char> record;
         for (std::size_t v = 0; v < m.Vertices(); ++v) {
             const TileVector p = ApplyMatrix(frame, {m.positions[v].x, m.positions[v].y, m.positions[v].z}, 1);
+            // The tiles' frames are doubles, as a viewer reads them; the
+            // file's coordinates are floats.
+            for (const double c : p)
+                if (!(std::fabs(c) <= FLT_MAX)) {
+                    char at[32];
+                    std::snprintf(at, sizeof at, "%g", c);
+                    return why = std::string("a tile puts a position beyond the float range of a PLY file (") + at +
+                                 "; its transforms scale or move it that far)",
+                           false;
+                }
             const float xyz[3] = {static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])};
             Put(record, xyz, 12);
             if (colour_) Put(record, &m.colours[4 * v], 3);

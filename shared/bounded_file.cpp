@@ -25,18 +25,14 @@ std::string RealFolder(const std::string& path)
     return out;
 }
 
-bool ReadFileWithin(const std::string& folder, const std::string& path, std::size_t limit, std::vector<std::uint8_t>& bytes,
-                    std::string& why)
+namespace {
+
+// Opens `path` with `flags` added and reads it as ReadRegularFile does.
+bool ReadOpened(const std::string& path, int flags, std::size_t limit, std::vector<std::uint8_t>& bytes, std::string& why)
 {
-    bytes.clear();
-    const std::string real = RealPath(path);
-    if (path.empty() || real.empty()) return why = "cannot be opened", false;
-    const std::string prefix = folder == "/" ? folder : folder + "/";
-    if (real == folder) return why = "is not a regular file", false;
-    if (real.compare(0, prefix.size(), prefix) != 0) return why = "lies outside the tileset's folder", false;
     // Non-blocking, so that opening a FIFO returns at once; the type is
     // checked on the open file, not on the name, which could change between.
-    const int fd = ::open(real.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | flags);
     if (fd < 0) return why = "cannot be opened", false;
     struct stat st;
     bool ok = ::fstat(fd, &st) == 0;
@@ -57,4 +53,25 @@ bool ReadFileWithin(const std::string& folder, const std::string& path, std::siz
     ::close(fd);
     if (!ok) bytes.clear();
     return ok;
+}
+
+}  // namespace
+
+bool ReadRegularFile(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& bytes, std::string& why)
+{
+    bytes.clear();
+    if (path.empty()) return why = "cannot be opened", false;
+    return ReadOpened(path, 0, limit, bytes, why);
+}
+
+bool ReadFileWithin(const std::string& folder, const std::string& path, std::size_t limit, std::vector<std::uint8_t>& bytes,
+                    std::string& why)
+{
+    bytes.clear();
+    const std::string real = RealPath(path);
+    if (path.empty() || real.empty()) return why = "cannot be opened", false;
+    const std::string prefix = folder == "/" ? folder : folder + "/";
+    if (real == folder) return why = "is not a regular file", false;
+    if (real.compare(0, prefix.size(), prefix) != 0) return why = "lies outside the tileset's folder", false;
+    return ReadOpened(real, O_NOFOLLOW, limit, bytes, why);
 }

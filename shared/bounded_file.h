@@ -17,6 +17,12 @@ std::string RealPath(const std::string& path);
 // cannot be resolved.
 std::string RealFolder(const std::string& path);
 
+// Reads `path` whole into `bytes` when it is a regular file of at most
+// `limit` bytes (a side file named on a command line, say). False, with `why`
+// saying which rule it broke ("is not a regular file" ...), otherwise; never
+// blocks on a FIFO or reads past `limit`.
+bool ReadRegularFile(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& bytes, std::string& why);
+
 // Reads `path` whole into `bytes` when it is a regular file of at most `limit`
 // bytes whose real path lies inside `folder` (a real path from RealFolder).
 // False, with `why` saying which rule it broke, otherwise; never blocks on a

@@ -1,9 +1,12 @@
 #include "shared/command_line.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <sstream>
+#include <vector>
 
+#include "shared/bounded_file.h"
 #include "shared/number_text.h"
 
 bool AsksForHelp(const char* word) { return !std::strcmp(word, "--help") || !std::strcmp(word, "-h"); }
@@ -74,11 +77,12 @@ bool ParseOffsetArgument(int argc, char** argv, int at, OffsetArgument& offset, 
 
 bool ReadOffsetFile(const std::string& path, double xyz[3], std::string& why)
 {
-    std::ifstream f(path);
-    if (!f) {
-        why = path + " cannot be opened";
+    std::vector<std::uint8_t> bytes;
+    if (!ReadRegularFile(path, MaxOffsetFileBytes, bytes, why)) {
+        why = path + " " + why;
         return false;
     }
+    std::istringstream f(std::string(bytes.begin(), bytes.end()));
     std::string words[3], extra;
     f >> words[0];
     if (words[0].find(',') != std::string::npos) {

@@ -2,6 +2,7 @@
 // errors, counts and numbers after an option, and a 3-number offset.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 // A program's name (as its messages start) and its whole usage text.
@@ -44,6 +45,11 @@ struct OffsetArgument {
 // taken as X,Y,Z. False with `why` when there is no word or X,Y,Z is wrong.
 bool ParseOffsetArgument(int argc, char** argv, int at, OffsetArgument& offset, std::string& why);
 
+// The most bytes an offset file may hold: three numbers and room to spare.
+constexpr std::size_t MaxOffsetFileBytes = 4096;
+
 // A file holding an offset: three numbers apart by white space (as
-// plyconvert --shift-file writes it) or X,Y,Z. False with `why`.
+// plyconvert --shift-file writes it) or X,Y,Z. Only a regular file of at
+// most MaxOffsetFileBytes is read (never a FIFO or a device). False with
+// `why`, which names the file.
 bool ReadOffsetFile(const std::string& path, double xyz[3], std::string& why);

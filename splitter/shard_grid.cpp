@@ -7,10 +7,14 @@ std::int32_t ShardGrid::ShardOf(const double p[3]) const
 {
     std::int32_t at[3];
     for (int k = 0; k < 3; ++k) {
-        const double size = max[k] - min[k];
-        const double t = size > 0 ? (p[k] - min[k]) / size * cells[k] : 0.0;
-        // NaN-safe clamp: a centroid outside the box goes to the nearest cell.
-        at[k] = t >= 1 ? std::min(static_cast<std::int32_t>(t), cells[k] - 1) : 0;
+        // In halves: a box (or a point's distance) across most of the
+        // double range still has a finite size.
+        const double size = max[k] / 2 - min[k] / 2;
+        const double t = size > 0 ? (p[k] / 2 - min[k] / 2) / size * cells[k] : 0.0;
+        // A centroid outside the box goes to the nearest cell. The clamp comes
+        // before the cast: far outside a tiny box, t is beyond any integer
+        // (or infinite, or NaN from a file changed since it was planned).
+        at[k] = t >= cells[k] ? cells[k] - 1 : t >= 1 ? static_cast<std::int32_t>(t) : 0;
     }
     return at[0] + cells[0] * (at[1] + cells[1] * at[2]);
 }
@@ -22,7 +26,7 @@ ShardGrid ChooseGrid(const double min[3], const double max[3], std::int32_t shar
     for (int k = 0; k < 3; ++k) {
         grid.min[k] = min[k];
         grid.max[k] = max[k];
-        size[k] = max[k] - min[k];
+        size[k] = max[k] / 2 - min[k] / 2;  // as ShardOf measures it; only ratios count
     }
     // A flat axis still gets a size, so that cutting it is worst, not free.
     const double largest = std::max({size[0], size[1], size[2], 1e-30});

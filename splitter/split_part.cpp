@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -22,6 +23,9 @@ namespace {
 constexpr std::size_t ScratchTriangles = 64 * 1024 / 12;
 // Output data go to the file in pieces of about this size.
 constexpr std::size_t FlushBytes = 1 << 20;
+// Why a vertex's position cannot be used: the plan checked every value, so
+// the file changed since.
+constexpr const char* Unread = "the vertex data cannot be read, or hold a value that is not finite (changed since the plan?)";
 // Room for an element count, patched when the shard is complete.
 constexpr std::size_t CountWidth = 10;
 // The vertex pages of one input at a time.
@@ -53,15 +57,21 @@ struct OpenInput {
     {
         if (fd >= 0) ::close(fd);
     }
-    bool Open(const SplitInput& in, std::string& why)
+    bool Open(const SplitInput& in, const std::vector<PlyHeaderProperty>& properties, std::string& why)
     {
-        fd = ::open(in.path.c_str(), O_RDONLY);
+        // Non-blocking, so that a FIFO put in the input's place returns at
+        // once; the type is checked on the open file.
+        fd = ::open(in.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         struct stat st {};
         if (fd < 0 || ::fstat(fd, &st) != 0) return why = "cannot be opened", false;
+        if (!S_ISREG(st.st_mode)) return why = "is not a regular file", false;
         if (st.st_size != in.size) return why = "its size is not the one the split was planned for", false;
+        if (!InputMatchesPlan(in, properties, why)) return false;
         pages.Open(fd, in.vertexStart, in.vertexCount, in.record, PageBudget);
         return true;
     }
+    // False when the file cannot be read there, or (a file changed since
+    // the plan checked every value) a coordinate is not finite.
     bool Position(const SplitInput& in, std::uint32_t v, double p[3])
     {
         const unsigned char* r = pages.Record(v);
@@ -69,6 +79,7 @@ struct OpenInput {
         for (int k = 0; k < 3; ++k) {
             float f;
             std::memcpy(&f, r + in.xyz[k], 4);
+            if (!std::isfinite(f)) return false;
             p[k] = f;
         }
         return true;
@@ -193,6 +204,8 @@ public:
     PartWriter(const SplitPlan& plan, const std::string& work, PartFigures& figures)
         : plan_(plan), work_(work), figures_(figures), span_(plan.inputs.size())
     {
+        for (std::size_t k = 0; k < plan.vertexProperties.size(); ++k)
+            if (plan.vertexProperties[k].type == PlyType::Float) floats_.push_back(k);
     }
 
     bool Run(const std::vector<SplitSegment>& segments, const std::string& dir, std::string& why)
@@ -226,7 +239,7 @@ private:
         if (!open_ || openIndex_ != i) {
             open_.reset();
             auto opened = std::make_unique<OpenInput>();
-            if (!opened->Open(plan_.inputs[static_cast<std::size_t>(i)], why)) return nullptr;
+            if (!opened->Open(plan_.inputs[static_cast<std::size_t>(i)], plan_.vertexProperties, why)) return nullptr;
             open_ = std::move(opened);
             openIndex_ = i;
         }
@@ -272,10 +285,9 @@ private:
                 continue;
             }
             double p0[3], p1[3], p2[3];
-            if (!file.Position(in, index[0], p0)) return why = "the vertex data cannot be read", false;
+            if (!file.Position(in, index[0], p0)) return why = Unread, false;
             for (std::uint32_t k = 1; k + 1 < n; ++k) {
-                if (!file.Position(in, index[k], p1) || !file.Position(in, index[k + 1], p2))
-                    return why = "the vertex data cannot be read", false;
+                if (!file.Position(in, index[k], p1) || !file.Position(in, index[k + 1], p2)) return why = Unread, false;
                 const std::uint32_t t[3] = {index[0], index[k], index[k + 1]};
                 double centroid[3];
                 for (int c = 0; c < 3; ++c) centroid[c] = p0[c] / 3 + p1[c] / 3 + p2[c] / 3;
@@ -323,6 +335,16 @@ private:
                     const std::int64_t v = lo + static_cast<std::int64_t>(64 * word) + std::countr_zero(b);
                     const unsigned char* r = file->pages.Record(v);
                     if (!r) return why = in.name + ": the vertex data cannot be read", false;
+                    // The plan found every float finite; a file changed since
+                    // may not hold them so.
+                    for (const std::size_t k : floats_) {
+                        float f;
+                        std::memcpy(&f, r + in.fields[k].offset, 4);
+                        if (!std::isfinite(f))
+                            return why = in.name + ": element vertex, instance " + std::to_string(v) + ", property " +
+                                         plan_.vertexProperties[k].name + ": a value that is not finite (changed since the plan?)",
+                                   false;
+                    }
                     for (const SplitField& f : in.fields) w.Put(r + f.offset, f.size);
                     ++vertices;
                     if (!w.Flush()) return false;
@@ -365,6 +387,7 @@ private:
     PartFigures& figures_;
     std::vector<std::pair<std::int64_t, std::int64_t>> span_;  //!< per input: the vertices the part names
     std::vector<std::int32_t> inputs_;                          //!< the inputs the part reads, in order
+    std::vector<std::size_t> floats_;                           //!< the vertex properties that are floats
     std::unique_ptr<OpenInput> open_;                           //!< the input read last
     std::int32_t openIndex_ = -1;
 };

@@ -10,6 +10,7 @@
 #include "formats/ply/conversion_plan.h"
 #include "formats/ply/ply_converter.h"
 #include "formats/ply/ply_input.h"
+#include "shared/bounded_file.h"
 #include "shared/json_input.h"
 
 namespace {
@@ -326,6 +327,33 @@ bool Index(const nlohmann::json& j, std::uint64_t max, std::uint32_t& out)
     return true;
 }
 
+// The layout agrees with itself and with the shards' vertex properties:
+// each kept field as wide as its property's type, fields in record order
+// without overlap, x, y and z read from their float fields, and the faces
+// right after the vertices, inside the file.
+bool LayoutAgrees(const SplitInput& in, const std::vector<PlyHeaderProperty>& properties)
+{
+    if (in.fields.size() != properties.size()) return false;
+    std::uint32_t end = 0;
+    for (std::size_t k = 0; k < properties.size(); ++k) {
+        const SplitField& f = in.fields[k];
+        if (f.size != static_cast<std::uint32_t>(PlyTypeSize(properties[k].type)) || f.offset < end) return false;
+        end = f.offset + f.size;
+        const std::string& name = properties[k].name;
+        if (name.size() == 1 && name[0] >= 'x' && name[0] <= 'z' &&
+            (properties[k].type != PlyType::Float || in.xyz[name[0] - 'x'] != f.offset))
+            return false;
+    }
+    for (int c = 0; c < 3; ++c) {
+        bool found = false;
+        for (std::size_t k = 0; k < properties.size(); ++k)
+            found = found || properties[k].name == std::string(1, static_cast<char>('x' + c));
+        if (!found) return false;
+    }
+    // Each factor is below 2^32: the product cannot overflow.
+    return in.faceStart == in.vertexStart + static_cast<std::int64_t>(in.record) * in.vertexCount && in.faceStart <= in.size;
+}
+
 bool ReadInput(const nlohmann::json& j, const std::string& folder, SplitInput& in)
 {
     const nlohmann::json *name = JsonMember(j, "name"), *path = JsonMember(j, "path"), *copy = JsonMember(j, "copy"),
@@ -359,16 +387,11 @@ bool ReadInput(const nlohmann::json& j, const std::string& folder, SplitInput& i
 bool ReadPlan(const std::string& path, SplitPlan& plan, std::string& why)
 {
     plan = SplitPlan{};
-    const std::int64_t size = FileSize(path);
-    std::string text;
-    if (size >= 0 && size < (std::int64_t{64} << 20)) {
-        text.resize(static_cast<std::size_t>(size));
-        std::FILE* f = std::fopen(path.c_str(), "rb");
-        if (!f || std::fread(text.data(), 1, text.size(), f) != text.size()) text.clear();
-        if (f) std::fclose(f);
-    }
+    // A plan of 4096 parts over many inputs is a few MiB.
+    std::vector<std::uint8_t> text;
     nlohmann::json j;
-    if (text.empty() || !ParseJsonInput(text.data(), text.size(), j, why) || !j.is_object())
+    if (!ReadRegularFile(path, std::size_t{64} << 20, text, why) ||
+        !ParseJsonInput(reinterpret_cast<const char*>(text.data()), text.size(), j, why) || !j.is_object())
         return why = path + ": cannot be read as a split plan", false;
     const std::string bad = path + ": not a split plan of this plysplit";
     const nlohmann::json *format = JsonMember(j, "format"), *grid = JsonMember(j, "grid"),
@@ -400,7 +423,7 @@ bool ReadPlan(const std::string& path, SplitPlan& plan, std::string& why)
     const std::string folder = std::filesystem::path(path).parent_path().string();
     for (const nlohmann::json& i : *inputs) {
         SplitInput in;
-        if (!ReadInput(i, folder.empty() ? "." : folder, in) || in.fields.size() != plan.vertexProperties.size())
+        if (!ReadInput(i, folder.empty() ? "." : folder, in) || !LayoutAgrees(in, plan.vertexProperties))
             return why = bad, false;
         plan.inputs.push_back(std::move(in));
     }
@@ -416,7 +439,7 @@ bool ReadPlan(const std::string& path, SplitPlan& plan, std::string& why)
             std::uint64_t first = 0, faces = 0, start = 0;
             if (!JsonIndex(s[1], static_cast<std::uint64_t>(in.faceCount), first) ||
                 !JsonIndex(s[2], static_cast<std::uint64_t>(in.faceCount) - first, faces) ||
-                !JsonIndex(s[3], static_cast<std::uint64_t>(in.size), start))
+                !JsonIndex(s[3], static_cast<std::uint64_t>(in.size), start) || start < static_cast<std::uint64_t>(in.faceStart))
                 return why = bad, false;
             segment.firstFace = static_cast<std::int64_t>(first);
             segment.faces = static_cast<std::int64_t>(faces);
@@ -424,5 +447,52 @@ bool ReadPlan(const std::string& path, SplitPlan& plan, std::string& why)
             plan.parts.back().push_back(segment);
         }
     }
+    return true;
+}
+
+bool InputMatchesPlan(const SplitInput& in, const std::vector<PlyHeaderProperty>& properties, std::string& why)
+{
+    PlyInput ply;
+    PlyHeader header;
+    std::string reason;
+    if (!ply.Open(in.path.c_str()) || !ReadDialectHeader(ply, header, reason) || ply.BytesLeft() < 0)
+        return why = "its header cannot be read as it was when the split was planned", false;
+    const auto differs = [&why](const std::string& what) { return why = "its header does not match the plan: " + what, false; };
+    if (header.format != PlyFormat::BinaryLittleEndian || header.elements.size() != 2 || header.elements[0].name != "vertex" ||
+        header.elements[1].name != "face")
+        return differs("not binary little-endian vertices, then faces");
+    const PlyHeaderElement& vertex = header.elements[0];
+    const PlyHeaderElement& face = header.elements[1];
+    const std::int64_t start = in.size - ply.BytesLeft();
+    if (start != in.vertexStart)
+        return differs("the vertices begin at byte " + std::to_string(start) + ", not " + std::to_string(in.vertexStart));
+    if (vertex.count != in.vertexCount)
+        return differs(std::to_string(vertex.count) + " vertices, not " + std::to_string(in.vertexCount));
+    if (face.count != in.faceCount) return differs(std::to_string(face.count) + " faces, not " + std::to_string(in.faceCount));
+    std::vector<std::uint32_t> at;  // each property's offset in the record
+    std::uint32_t record = 0;
+    for (const PlyHeaderProperty& p : vertex.properties) {
+        if (p.isList) return differs("the vertex property " + p.name + " is a list");
+        at.push_back(record);
+        record += static_cast<std::uint32_t>(PlyTypeSize(p.type));
+    }
+    if (record != in.record)
+        return differs("a vertex record of " + std::to_string(record) + " bytes, not " + std::to_string(in.record));
+    for (std::size_t k = 0; k < in.fields.size(); ++k) {
+        std::size_t j = 0;
+        while (j < at.size() && at[j] != in.fields[k].offset) ++j;
+        if (j == at.size() || vertex.properties[j].type != properties[k].type)
+            return differs("no " + std::string(ClassicTypeName(properties[k].type)) + " " + properties[k].name + " at byte " +
+                           std::to_string(in.fields[k].offset) + " of a vertex");
+    }
+    for (int c = 0; c < 3; ++c) {
+        const std::string name(1, static_cast<char>('x' + c));
+        const std::int32_t j = vertex.FindProperty(name);
+        if (j < 0 || at[static_cast<std::size_t>(j)] != in.xyz[c] || vertex.properties[static_cast<std::size_t>(j)].type != PlyType::Float)
+            return differs("no float " + name + " at byte " + std::to_string(in.xyz[c]) + " of a vertex");
+    }
+    const bool faceList = face.properties.size() == 1 && face.properties[0].isList && face.properties[0].countType == PlyType::UChar &&
+                          (face.properties[0].type == PlyType::Int || face.properties[0].type == PlyType::UInt);
+    if (!faceList) return differs("the faces are not one list uchar int each");
     return true;
 }

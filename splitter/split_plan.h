@@ -74,5 +74,13 @@ bool PlanSplit(const std::vector<std::string>& inputs, const SplitOptions& optio
 // The plan as text (JSON), the copies named by their file names alone.
 std::string PlanText(const SplitPlan& plan);
 // Reads a plan written by PlanText; copies are found beside it. False, with
-// `why`, for a file that is not such a plan.
+// `why`, for a file that is not such a plan, or one whose layout of an
+// input disagrees with itself or with the vertex properties it lists.
 bool ReadPlan(const std::string& path, SplitPlan& plan, std::string& why);
+
+// Reads the header of the input again: true when it lays the file out as
+// the plan says (where the vertices begin, their count and record, each
+// kept field's place and type, x, y and z, the faces). A file changed since
+// the plan, even one of the same size, is refused before any byte of it is
+// copied; false with `why` naming what differs.
+bool InputMatchesPlan(const SplitInput& in, const std::vector<PlyHeaderProperty>& properties, std::string& why);

@@ -1,6 +1,7 @@
 // Every newer program's command line: --help answers on standard output
 // with status 0; a mistake is named on standard error with status 2.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -45,6 +46,7 @@ TEST(ProgramCommandLines, HelpAndUsageErrors)
 TEST(ProgramCommandLines, OffsetForms)
 {
     const std::string dir = testutil::ScratchDir();
+    ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0600), 0);
     struct Case {
         const char* path;
         const char* args;
@@ -53,6 +55,9 @@ TEST(ProgramCommandLines, OffsetForms)
         {OCTTILES_PATH, "--offset 1,2 m.oct out", "octtiles: --offset needs X,Y,Z or a file holding three numbers: 1,2: three numbers"},
         {OCTTILES_PATH, "--offset 1,x,3 m.oct out", "'x' is not a finite number"},
         {OCTTILES_PATH, "--offset missing.txt m.oct out", "missing.txt cannot be opened"},
+        // Read as a file is read from outside input: never a wait, never an endless read.
+        {OCTTILES_PATH, "--offset /dev/zero m.oct out", "/dev/zero is not a regular file"},
+        {OCTTILES_PATH, "--offset fifo m.oct out", "fifo is not a regular file"},
         {OCTTILES_PATH, "m.oct out --offset", "octtiles: --offset needs X,Y,Z"},
         {MESHTILES_PATH, "--offset 1,2,3,4 in.ply out", "meshtiles: --offset needs X,Y,Z or a file: 1,2,3,4"},
         {PLYCONVERT_PATH, "--shift 1,2 in.ply out.ply", "plyconvert: --shift needs auto or X,Y,Z"},

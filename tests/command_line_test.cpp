@@ -1,7 +1,9 @@
 // The command-line helper in process: offsets in every form a program
 // takes, the refusals with their reasons, and the usage texts' streams.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -112,6 +114,7 @@ TEST(CommandLine, OffsetFile)
         const char* content;  // nullptr: no file
         bool ok;
         const char* why;
+        const char* other = nullptr;  // instead: "fifo" or "folder" made there, or a path read as it is
     } cases[] = {
         {"5000000.25 -3 0.5\n", true, ""},  // as plyconvert --shift-file writes it
         {"5000000.25\n-3\t0.5", true, ""},
@@ -123,12 +126,24 @@ TEST(CommandLine, OffsetFile)
         {"1,2\n", false, "three numbers separated by commas"},
         {"", false, "does not hold three numbers"},
         {nullptr, false, "cannot be opened"},
+        // Only a regular file, and only a small one: never a wait or an endless read.
+        {nullptr, false, "is not a regular file", "fifo"},
+        {nullptr, false, "is not a regular file", "folder"},
+        {nullptr, false, "is not a regular file", "/dev/zero"},
+        {"1 2 3", false, "is larger than 4096 bytes", "large"},
     };
     int n = 0;
     for (const Case& c : cases) {
-        const std::string path = dir + "/offset" + std::to_string(n++) + ".txt";
-        SCOPED_TRACE(c.content ? c.content : "(no file)");
-        if (c.content) std::ofstream(path) << c.content;
+        std::string path = dir + "/offset" + std::to_string(n++) + ".txt";
+        const std::string other = c.other ? c.other : "";
+        SCOPED_TRACE(c.content ? c.content : c.other ? c.other : "(no file)");
+        if (other == "fifo") {
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        }
+        if (other == "folder") std::filesystem::create_directory(path);
+        if (other[0] == '/') path = other;
+        if (other == "large") std::ofstream(path) << c.content << std::string(5000, ' ');
+        else if (c.content) std::ofstream(path) << c.content;
         double xyz[3] = {0, 0, 0};
         std::string why;
         ASSERT_EQ(ReadOffsetFile(path, xyz, why), c.ok) << why;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -45,6 +46,7 @@ Bytes Make(bool compress)
 {
     GlbOptions options;
     options.colour = true;
+    options.confidence = true;
     options.compress = compress;
     const double centre[3] = {11, -2.5, 0};
     return MakeGlb(Grid(), centre, 1.0 / 1024, options);
@@ -312,13 +314,17 @@ TEST(GlbFormat, EveryCutFileIsRefused)
 
 TEST(GlbFormat, DamagedJsonIsRefusedWithAReason)
 {
-    const Bytes glb = Make(false);
-    const nlohmann::json good = JsonOf(glb);
-    const std::size_t position = good["meshes"][0]["primitives"][0]["attributes"]["POSITION"];
+    // Each damage refused with its reason (or, where `says` is empty, read
+    // as sound), in seconds, holding no more memory than the file could
+    // decode to, whatever the JSON claims.
+    const Bytes plain = Make(false), packed = Make(true);
+    const std::size_t position = JsonOf(plain)["meshes"][0]["primitives"][0]["attributes"]["POSITION"];
+    ASSERT_EQ(position, JsonOf(packed)["meshes"][0]["primitives"][0]["attributes"]["POSITION"].get<std::size_t>());
     struct Case {
         const char* name;
         void (*damage)(nlohmann::json&, std::size_t position);
         const char* says;
+        bool compressed = false;  // damage the compressed file instead of the plain one
     } cases[] = {
         {"version a number", [](nlohmann::json& j, std::size_t) { j["asset"]["version"] = 2.0; }, "asset.version"},
         {"count beyond any integer", [](nlohmann::json& j, std::size_t p) { j["accessors"][p]["count"] = 3.4e38; },
@@ -365,15 +371,74 @@ TEST(GlbFormat, DamagedJsonIsRefusedWithAReason)
         {"an external buffer", [](nlohmann::json& j, std::size_t) { j["buffers"][0]["uri"] = "/dev/zero"; },
          "not the BIN chunk"},
         {"sparse positions", [](nlohmann::json& j, std::size_t p) { j["accessors"][p]["sparse"] = {{"count", 1}}; }, "sparse"},
+        // Many nodes and meshes: one walk of the tree, not one per mesh.
+        {"sixty thousand nodes, each drawing a mesh of its own",
+         [](nlohmann::json& j, std::size_t) {
+             const nlohmann::json node = j["nodes"][0], mesh = j["meshes"][0];
+             j["nodes"] = j["meshes"] = j["scenes"][0]["nodes"] = nlohmann::json::array();
+             for (int k = 0; k < 60000; ++k) {
+                 j["nodes"].push_back(node);
+                 j["nodes"].back()["mesh"] = k;
+                 j["meshes"].push_back(mesh);
+                 j["scenes"][0]["nodes"].push_back(k);
+             }
+         },
+         ""},
+        {"accessors that read the same bytes over and over",
+         [](nlohmann::json& j, std::size_t p) {
+             const nlohmann::json mesh = j["meshes"][0];
+             for (int k = 0; k < 10000; ++k) {
+                 j["meshes"].push_back(mesh);
+                 j["meshes"].back()["primitives"][0]["attributes"]["POSITION"] = j["accessors"].size();
+                 j["accessors"].push_back(j["accessors"][p]);
+             }
+         },
+         "its accessors read more than"},
+        // A compressed view decodes to no more than its bytes can hold, and
+        // only that much is allocated.
+        {"a compressed view that claims a GiB",
+         [](nlohmann::json& j, std::size_t p) { j["bufferViews"][j["accessors"][p]["bufferView"].get<std::size_t>()]["byteLength"] = 1 << 30; },
+         "", true},
+        {"a compressed view whose count claims a GiB",
+         [](nlohmann::json& j, std::size_t p) {
+             nlohmann::json& view = j["bufferViews"][j["accessors"][p]["bufferView"].get<std::size_t>()];
+             view["byteLength"] = 1 << 30;
+             view["extensions"]["EXT_meshopt_compression"]["count"] =
+                 (1 << 30) / view["extensions"]["EXT_meshopt_compression"]["byteStride"].get<int>();
+         },
+         "bytes can decode to", true},
+        {"an accessor past what its compressed view decodes to",
+         [](nlohmann::json& j, std::size_t p) {
+             j["bufferViews"][j["accessors"][p]["bufferView"].get<std::size_t>()]["byteLength"] = 1 << 20;
+             j["accessors"][p]["count"] = j["accessors"][p]["count"].get<int>() + 1;
+         },
+         "reaches outside its buffer view", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        nlohmann::json j = good;
+        const Bytes& glb = c.compressed ? packed : plain;
+        nlohmann::json j = JsonOf(glb);
         c.damage(j, position);
-        const std::string why = Refusal(WithJson(glb, j.dump()));
-        EXPECT_NE(why.find(c.says), std::string::npos) << why;
+        const Bytes damaged = WithJson(glb, j.dump());
+        const auto start = std::chrono::steady_clock::now();
+        const std::string why = Refusal(damaged);
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10);
+        if (*c.says)
+            EXPECT_NE(why.find(c.says), std::string::npos) << why;
+        else
+            EXPECT_EQ(why, "");
+        // What a read decodes (and so allocates) is bounded by the file's
+        // bytes, not by what its JSON claims.
+        GlbFile file;
+        GlbAccessor positions;
+        std::string ignored;
+        if (ParseGlb(damaged.data(), damaged.size(), file, ignored) && ReadGlbAccessor(file, position, positions, ignored)) {
+            EXPECT_LE(positions.readBytes, 64 * damaged.size());
+        }
     }
     // Nesting far beyond any real file is refused before it is parsed.
+    const Bytes& glb = plain;
+    const nlohmann::json good = JsonOf(glb);
     std::string deep = good.dump();
     deep.pop_back();
     deep += ",\"extras\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
@@ -384,6 +449,10 @@ TEST(GlbFormat, DamagedBytesAreRefusedWithAReason)
 {
     const Bytes glb = Make(false);
     const std::size_t bin = BinAt(glb);
+    const nlohmann::json json = JsonOf(glb);
+    const auto& confidence = json["accessors"][json["meshes"][0]["primitives"][0]["attributes"]["_CONFIDENCE"].get<std::size_t>()];
+    const std::size_t confidenceAt = bin + json["bufferViews"][confidence["bufferView"].get<std::size_t>()].value("byteOffset", 0u) +
+                                     confidence.value("byteOffset", 0u);
     struct Case {
         const char* name;
         std::size_t at;
@@ -395,6 +464,9 @@ TEST(GlbFormat, DamagedBytesAreRefusedWithAReason)
         {"file length field", 8, static_cast<std::uint32_t>(glb.size() + 4), "length field"},
         {"JSON chunk past the file", 12, 0xfffffff0u, "no JSON chunk"},
         {"version 1", 4, 1, "not version 2"},
+        // Values a viewer or octjoin would pass on as they are.
+        {"a confidence that is NaN", confidenceAt, 0x7fc00000u, "a _CONFIDENCE value is not finite"},
+        {"an infinite confidence", confidenceAt + 4, 0xff800000u, "a _CONFIDENCE value is not finite"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

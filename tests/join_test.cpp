@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "formats/gltf/glb_file.h"
 #include "formats/gltf/glb_reader.h"
 #include "octree_build.h"
 #include "probe_fixture.h"
@@ -185,6 +187,21 @@ TEST(Join, UnusableShardsAreNamedAndNothingIsWritten)
     j["root"]["children"][0]["boundingVolume"]["box"][3] = 1e-3;
     const std::string text = j.dump();
     testutil::WriteFile(dir + "/unsound/tileset.json", text.data(), text.size());
+    // A shard whose root content holds confidences that are not numbers.
+    fs::copy(dir + "/shards/a", dir + "/nan", fs::copy_options::recursive);
+    GlbMesh content;
+    ASSERT_TRUE(ReadGlbMesh(testutil::ReadFile(dir + "/nan/" + root), content, why)) << why;
+    content.mesh.confidences.assign(content.mesh.Vertices(), NAN);
+    content.mesh.confidences.back() = INFINITY;
+    const double around[3] = {0, 0, 0};
+    const std::vector<std::uint8_t> nan = MakeGlb(content.mesh, around, {.colour = true, .confidence = true, .compress = true});
+    testutil::WriteFile(dir + "/nan/" + root, nan.data(), nan.size());
+    // A shard sound in double whose root transform carries it past the floats.
+    fs::copy(dir + "/shards/a", dir + "/huge", fs::copy_options::recursive);
+    j = ReadJson(dir + "/huge/tileset.json");
+    j["root"]["transform"] = {1e39, 0, 0, 0, 0, 1e39, 0, 0, 0, 0, 1e39, 0, 0, 0, 0, 1};
+    const std::string huge = j.dump();
+    testutil::WriteFile(dir + "/huge/tileset.json", huge.data(), huge.size());
     fs::create_directory(dir + "/theirs");
     testutil::WriteFile(dir + "/theirs/tileset.json", "{}", 2);
     fs::create_directories(dir + "/theirs/shards");
@@ -200,6 +217,8 @@ TEST(Join, UnusableShardsAreNamedAndNothingIsWritten)
         {". shards/a cut", "cut/tileset.json: unsound: root: content " + root + " is not a valid binary glTF file (no glTF header)", "."},
         {". plain", "plain/tileset.json: cannot be opened", "."},
         {". unsound", "unsound/tileset.json: unsound: root.children[0]: content", "."},
+        {". shards/a huge", "huge/tileset.json: the root transform carries the root content beyond the float range", "."},
+        {". shards/a nan", "nan/tileset.json: unsound: root: content " + root + " is not a valid binary glTF file (mesh 0 primitive 0: a _CONFIDENCE value is not finite)", "."},
         {". " + outside + "/a", outside + "/a: lies outside ., so the joined tileset could not reach it", "."},
         {"nowhere shards/a", "nowhere: not an existing directory", "nowhere"},
         {"theirs theirs/shards/a", "theirs holds a tileset.json or root.glb that octjoin did not write", "theirs"},

@@ -3,6 +3,7 @@
 // inputs end with a message naming the stage and leave nothing behind.
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -175,6 +176,12 @@ TEST(MeshTiles, RefusalsNameTheStageAndLeaveNothingBehind)
         {"unknown option", "--fast good.ply out", 2, "meshtiles: unknown option: --fast"},
         {"no precision", "--precision 0 good.ply out", 2, "meshtiles: --precision needs a length above 0"},
         {"no output", "good.ply", 2, "meshtiles: one or more PLY files and an output folder are needed"},
+        // Side files are read before the first stage, as the programs would read them.
+        {"no offset file", "--offset missing.txt good.ply out", 2,
+         "meshtiles: --offset needs X,Y,Z or a file holding three numbers: missing.txt cannot be opened"},
+        {"an offset file of words", "--offset words.txt good.ply out", 2, "words.txt: 'east' is not a finite number"},
+        {"an offset FIFO", "--offset fifo.txt good.ply out", 2, "fifo.txt is not a regular file"},
+        {"an offset device", "--offset /dev/zero good.ply out", 2, "/dev/zero is not a regular file"},
     };
     const std::string dir = testutil::ScratchDir();
     ASSERT_EQ(MeshGen(dir, "--triangles 3000 good.ply").status, 0);
@@ -185,12 +192,17 @@ TEST(MeshTiles, RefusalsNameTheStageAndLeaveNothingBehind)
     ASSERT_EQ(MeshGen(dir, "--triangles 0 empty.ply").status, 0);
     fs::create_directories(dir + "/existing");
     testutil::WriteFile(dir + "/existing/notes.txt", "mine", 4);
+    testutil::WriteFile(dir + "/words.txt", "east 2 3\n", 9);
+    ASSERT_EQ(::mkfifo((dir + "/fifo.txt").c_str(), 0600), 0);
     const std::vector<std::string> before = Entries(dir);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto r = MeshTiles(dir, c.args);
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
         EXPECT_NE((c.status == 2 ? r.err : r.out).find(c.message), std::string::npos) << r.out << r.err;
+        if (c.status == 2) {
+            EXPECT_EQ(r.out, "") << "no stage starts after a usage error";
+        }
         if (c.status == 1 && r.out.find(" refused: ") != std::string::npos) {
             EXPECT_TRUE(testutil::EndsWith(r.out, "meshtiles: nothing was written\n")) << r.out;
         }
@@ -257,10 +269,14 @@ TEST(MeshTiles, ShardsGoThroughTheWorkflow)
     const std::string whole = Text(dir + "/in.ply");
     testutil::WriteFile(dir + "/cut.ply", whole.data(), whole.size() - 1000);
     const std::vector<std::string> before = Entries(dir);
-    const auto f = MeshTiles(dir, "--colour --shards 4 cut.ply out2");
+    // Counts reach the workflow as the numbers read (YAML reads 0100 as octal).
+    const auto f = MeshTiles(dir, "--colour --shards 4 --budget 0100 --keep cut.ply out2");
     EXPECT_EQ(f.status, 1);
     EXPECT_NE(f.out.find("meshtiles: workflow refused: "), std::string::npos) << f.out;
     EXPECT_NE(f.out.find("  Error: " + dir + "/cut.ply: element face"), std::string::npos) << f.out;
+    ASSERT_TRUE(std::regex_search(f.out, m, std::regex("intermediates kept in (\\S+) "))) << f.out;
+    EXPECT_NE(Text(std::string(m[1]) + "/workflow-config.json").find("\"budget\": 100,"), std::string::npos);
+    fs::remove_all(std::string(m[1]));
     EXPECT_EQ(Entries(dir), before);
 }
 

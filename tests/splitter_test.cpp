@@ -1,6 +1,7 @@
 // plysplit: every triangle in exactly one shard, with its vertices and their
 // attributes; the grid; refusals that leave no shard behind.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "splitter/ply_splitter.h"
@@ -94,7 +96,7 @@ TEST(PlySplit, EveryTriangleLandsInExactlyOneShardWithItsAttributes)
         SplitOptions options;
         const char* convert;  // plyconvert options giving the same vertex records
     };
-    SplitOptions colour, confidence, quads, boxed;
+    SplitOptions colour, confidence, quads, boxed, tiny;
     colour.colour = true;
     confidence.confidence = true;
     confidence.shards = 5;
@@ -103,11 +105,15 @@ TEST(PlySplit, EveryTriangleLandsInExactlyOneShardWithItsAttributes)
     boxed.hasBox = true;  // a box smaller than the mesh: outer triangles go to the border cells
     boxed.min[0] = boxed.min[1] = boxed.min[2] = -0.5;
     boxed.max[0] = boxed.max[1] = boxed.max[2] = 0.5;
+    tiny.shards = 6;
+    tiny.hasBox = true;  // centroids a trillion cells beyond the box
+    tiny.max[0] = tiny.max[1] = tiny.max[2] = 1e-9;
     const Case cases[] = {
         {"--triangles 20000 --colour --format be --sized-types --double", colour, "--colour --strip"},
         {"--triangles 9000 --confidence --confidence-name quality --format ascii", confidence, "--confidence --strip"},
         {"--triangles 6000 --faces quad", quads, "--strip"},
         {"--triangles 3000 --shape soup", boxed, "--strip"},
+        {"--triangles 3000 --offset 1000", tiny, "--strip"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.meshgen);
@@ -177,9 +183,18 @@ TEST(PlySplit, GridCellsAreAsCubicAsTheCountAllows)
     // The upper faces and points beyond the box belong to the outer cells.
     const double lo[3] = {0, 0, 0}, hi[3] = {1, 1, 1};
     const ShardGrid g = ChooseGrid(lo, hi, 8);
-    const double points[][3] = {{1, 1, 1}, {-5, 0.2, 0.2}, {0.5, 0.5, 0.5}, {0.49, 0.51, 9}};
-    const std::int32_t shards[] = {7, 0, 7, 6};
-    for (int k = 0; k < 4; ++k) EXPECT_EQ(g.ShardOf(points[k]), shards[k]) << k;
+    const double points[][3] = {{1, 1, 1},   {-5, 0.2, 0.2},      {0.5, 0.5, 0.5},      {0.49, 0.51, 9},
+                                {1e300, 0, 0}, {-INFINITY, 2, 0.2}, {INFINITY, NAN, 1e-300}};
+    const std::int32_t shards[] = {7, 0, 7, 6, 1, 2, 1};
+    for (int k = 0; k < 7; ++k) EXPECT_EQ(g.ShardOf(points[k]), shards[k]) << k;
+    // A box far smaller than the distances: no cell number overflows.
+    const double speck[3] = {1e-9, 1e-9, 1e-9}, far[3] = {1e3, -1e3, 5e-10};
+    EXPECT_EQ(ChooseGrid(lo, speck, 8).ShardOf(far), 5);
+    // One far larger than the distances a double can hold: as many cells.
+    const double vast[2][3] = {{-1e308, -1e308, -1e308}, {1e308, 1e308, 1e308}}, near[3] = {1e300, -1e307, 9e307};
+    const ShardGrid whole = ChooseGrid(vast[0], vast[1], 8);
+    EXPECT_EQ(whole.Shards(), 8);
+    EXPECT_EQ(whole.ShardOf(near), 5);
 }
 
 TEST(PlySplit, BadInputIsNamedAndNoShardIsWritten)
@@ -429,41 +444,105 @@ TEST(PlySplit, InputReadInPlaceIsCheckedAsTheConverterChecksIt)
 
 TEST(PlySplit, APartRefusesAPlanItCannotTrust)
 {
+    // A plan that disagrees with itself, or with an input changed since it
+    // was made (even one of the same size), writes no shard.
     const std::string dir = testutil::ScratchDir();
-    ASSERT_EQ(testutil::Run(dir, std::string(MESHGEN_PATH) + " --triangles 3000 in.ply").status, 0);
+    ASSERT_EQ(testutil::Run(dir, std::string(MESHGEN_PATH) + " --triangles 3000 --colour --confidence in.ply").status, 0);
     SplitOptions options;
     options.shards = 3;
+    options.colour = true;
+    options.confidence = true;
     SplitReport report;
     std::string why;
     ASSERT_TRUE(PlanSplitInto({dir + "/in.ply"}, dir + "/plan", options, 2, report, why)) << why;
     const std::vector<unsigned char> bytes = testutil::ReadFile(dir + "/plan/plan.json");
     const std::string plan(bytes.begin(), bytes.end());
-    const auto edit = [&](const std::string& from, const std::string& to) {
-        std::string text = plan;
+    const std::vector<unsigned char> inBytes = testutil::ReadFile(dir + "/in.ply");
+    const std::string input(inBytes.begin(), inBytes.end());
+    const auto replace = [](std::string text, const std::string& from, const std::string& to) {
         const std::size_t at = text.find(from);
         return at == std::string::npos ? std::string("from not found: ") + from : text.replace(at, from.size(), to);
+    };
+    const auto edit = [&](const std::string& from, const std::string& to) { return replace(plan, from, to); };
+    const auto change = [&](void (*damage)(nlohmann::json&)) {
+        nlohmann::json j = nlohmann::json::parse(plan);
+        damage(j);
+        return j.dump(1);
+    };
+    const std::string differs = "in.ply: its header does not match the plan: ";
+    std::string moreVertices = input;
+    moreVertices[moreVertices.find("element vertex ") + 15] = '2';
+    // Vertex 0, which the first faces use, with a value that is not finite
+    // (x float, y, z, red, green, blue uchar, confidence float).
+    const std::size_t vertex0 = nlohmann::json::parse(plan)["inputs"][0]["vertexStart"];
+    const auto notFinite = [&](std::size_t at, float value) {
+        std::string bytes = input;
+        std::memcpy(bytes.data() + vertex0 + at, &value, 4);
+        return bytes;
     };
     struct Case {
         const char* what;
         std::string text;
-        const char* error;
+        std::string error;
+        std::string input = {};  // in.ply in its place when set
     } cases[] = {
         {"not JSON", "{\"format\": ", "cannot be read as a split plan"},
+        {"a FIFO in the plan's place", "fifo", "cannot be read as a split plan"},
         {"another format", edit("plysplit plan 1", "plysplit plan 9"), "not a split plan of this plysplit"},
         {"no grid", edit("\"grid\"", "\"grit\""), "not a split plan of this plysplit"},
-        {"a field beyond the record", edit("\"record\": 12", "\"record\": 8"), "not a split plan of this plysplit"},
+        {"a field beyond the record", edit("\"record\": 19", "\"record\": 8"), "not a split plan of this plysplit"},
         {"a face count beyond the input", edit("\"faceCount\": 3000", "\"faceCount\": 2147483648"),
          "not a split plan of this plysplit"},
         {"a file of another size", edit("\"size\": ", "\"size\": 1"), "in.ply: its size is not the one the split was planned for"},
+        // The layout against the types the plan lists for the shards.
+        {"a field wider than its type", change([](nlohmann::json& j) { j["inputs"][0]["fields"][0][1] = 8; }),
+         "not a split plan of this plysplit"},
+        {"fields that overlap", change([](nlohmann::json& j) { j["inputs"][0]["fields"][1][0] = 2; }),
+         "not a split plan of this plysplit"},
+        {"x read from the bytes of y", change([](nlohmann::json& j) { j["inputs"][0]["xyz"][0] = 4; }),
+         "not a split plan of this plysplit"},
+        {"a colour listed as a float", change([](nlohmann::json& j) { j["vertexProperties"][3][1] = "float"; }),
+         "not a split plan of this plysplit"},
+        {"faces said to begin inside the vertices",
+         change([](nlohmann::json& j) { j["inputs"][0]["faceStart"] = j["inputs"][0]["faceStart"].get<int>() - 15; }),
+         "not a split plan of this plysplit"},
+        {"a part that begins before the faces", change([](nlohmann::json& j) { j["parts"][0][0][3] = 10; }),
+         "not a split plan of this plysplit"},
+        // The layout against the input's header.
+        {"a type the input does not store", change([](nlohmann::json& j) { j["vertexProperties"][4][1] = "char"; }),
+         differs + "no char green at byte 13 of a vertex"},
+        {"y and z swapped since, the size kept", plan, differs + "no float y at byte 4 of a vertex",
+         replace(replace(replace(input, "float y\n", "float Y\n"), "float z\n", "float y\n"), "float Y\n", "float z\n")},
+        {"another vertex count since, the size kept", plan, differs + "2", moreVertices},
+        {"a FIFO in the input's place", plan, "in.ply: is not a regular file", "fifo"},
+        {"a coordinate made NaN since", plan, "in.ply: the vertex data cannot be read, or hold a value that is not finite",
+         notFinite(0, NAN)},
+        {"a confidence made infinite since", plan,
+         "in.ply: element vertex, instance 0, property confidence: a value that is not finite", notFinite(15, -INFINITY)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_EQ(c.text.find("from not found"), std::string::npos) << c.text;
-        testutil::WriteFile(dir + "/plan/plan.json", c.text.data(), c.text.size());
+        ASSERT_EQ(c.input.find("from not found"), std::string::npos) << c.input;
+        std::filesystem::remove(dir + "/plan/plan.json");
+        if (c.text == "fifo")
+            ASSERT_EQ(::mkfifo((dir + "/plan/plan.json").c_str(), 0600), 0);
+        else
+            testutil::WriteFile(dir + "/plan/plan.json", c.text.data(), c.text.size());
+        std::filesystem::remove(dir + "/in.ply");
+        if (c.input == "fifo")
+            ASSERT_EQ(::mkfifo((dir + "/in.ply").c_str(), 0600), 0);
+        else if (c.input.empty())
+            testutil::WriteFile(dir + "/in.ply", input.data(), input.size());
+        else
+            testutil::WriteFile(dir + "/in.ply", c.input.data(), c.input.size());
         EXPECT_FALSE(SplitPart(dir + "/plan", 0, dir + "/out", report, why));
         EXPECT_NE(why.find(c.error), std::string::npos) << why;
         EXPECT_FALSE(testutil::Exists(dir + "/out"));
     }
+    std::filesystem::remove(dir + "/in.ply");
+    testutil::WriteFile(dir + "/in.ply", input.data(), input.size());
+    std::filesystem::remove(dir + "/plan/plan.json");
     testutil::WriteFile(dir + "/plan/plan.json", plan.data(), plan.size());
     EXPECT_FALSE(SplitPart(dir + "/plan", 2, dir + "/out", report, why));
     EXPECT_EQ(why, "part 2 is not one of the plan's 2");

@@ -100,6 +100,17 @@ TEST(StageOutput, AFailureIsExplainedByItsErrorLinesElseItsLastLines)
     unfinished.Feed(0, "Error: the disk went away", 0);
     unfinished.Finish();
     EXPECT_EQ(unfinished.Message(), (std::vector<std::string>{"Error: the disk went away"}));
+
+    // A usage error names itself on the line before a usage text longer
+    // than the message.
+    StageOutput usage(nullptr);
+    std::string text = "octtiles: --offset needs X,Y,Z or a file holding three numbers: o.txt cannot be opened\n"
+                       "usage: octtiles [options] INPUT.oct OUTDIR\n";
+    for (int k = 0; k < 20; ++k) text += "  --option" + std::to_string(k) + "  what it does\n";
+    usage.Feed(1, text, 0);
+    usage.Finish();
+    EXPECT_EQ(usage.Message(),
+              (std::vector<std::string>{"octtiles: --offset needs X,Y,Z or a file holding three numbers: o.txt cannot be opened"}));
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "octree_build.h"
 #include "probe_fixture.h"
@@ -103,18 +105,45 @@ TEST(TilesetExport, ATilesetThatIsNotSoundIsRefusedAndNothingIsWritten)
     std::string why;
     ASSERT_TRUE(octree_build::Build(dir, {.meshgen = "--triangles 80000"}, built, why)) << why;
     ASSERT_EQ(testutil::Run(dir, std::string(OCTTILES_PATH) + " --budget 3000 " + built.octree + " tiles").status, 0);
-    std::string leaf;
-    for (const auto& e : std::filesystem::directory_iterator(dir + "/tiles"))
-        if (e.path().extension() == ".glb" && e.path().filename() != "0.glb") leaf = e.path().string();
-    ASSERT_FALSE(leaf.empty());
-    std::filesystem::remove(leaf);
-    testutil::WriteFile(dir + "/back.ply", "mine", 4);
-    const testutil::RunResult run = probe::Octprobe(dir, "export tiles/tileset.json back.ply");
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out.rfind("Error: exporting tiles/tileset.json to back.ply: it is not sound (", 0), 0u) << run.out;
-    EXPECT_EQ(testutil::ReadFile(dir + "/back.ply").size(), 4u);
-    for (const auto& e : std::filesystem::directory_iterator(dir))
-        EXPECT_NE(e.path().filename().string().rfind(".octprobe-", 0), 0u) << e.path();
+    struct Case {
+        const char* what;
+        void (*damage)(const std::string& tiles);
+        const char* says;
+    } cases[] = {
+        {"a leaf's content missing",
+         [](const std::string& tiles) {
+             for (const auto& e : std::filesystem::directory_iterator(tiles))
+                 if (e.path().extension() == ".glb" && e.path().filename() != "0.glb") {
+                     std::filesystem::remove(e.path());
+                     return;
+                 }
+         },
+         "it is not sound ("},
+        // Sound in double, as a viewer reads it; beyond what a float holds.
+        {"a root transform scaling past the float range",
+         [](const std::string& tiles) {
+             const std::vector<unsigned char> bytes = testutil::ReadFile(tiles + "/tileset.json");
+             nlohmann::json j = nlohmann::json::parse(bytes.begin(), bytes.end());
+             j["root"]["transform"] = {1e39, 0, 0, 0, 0, 1e39, 0, 0, 0, 0, 1e39, 0, 0, 0, 0, 1};
+             const std::string text = j.dump();
+             testutil::WriteFile(tiles + "/tileset.json", text.data(), text.size());
+         },
+         "a tile puts a position beyond the float range of a PLY file"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string tiles = "tiles" + std::to_string(n++);
+        std::filesystem::copy(dir + "/tiles", dir + "/" + tiles, std::filesystem::copy_options::recursive);
+        c.damage(dir + "/" + tiles);
+        testutil::WriteFile(dir + "/back.ply", "mine", 4);
+        const testutil::RunResult run = probe::Octprobe(dir, "export " + tiles + "/tileset.json back.ply");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out.rfind("Error: exporting " + tiles + "/tileset.json to back.ply: " + c.says, 0), 0u) << run.out;
+        EXPECT_EQ(testutil::ReadFile(dir + "/back.ply").size(), 4u);
+        for (const auto& e : std::filesystem::directory_iterator(dir))
+            EXPECT_NE(e.path().filename().string().rfind(".octprobe-", 0), 0u) << e.path();
+    }
     // Options of an octree's export have no meaning for a tileset.
     EXPECT_EQ(probe::Octprobe(dir, "export tiles/tileset.json back.ply --node 3").status, 2);
 }

@@ -46,6 +46,10 @@ class ViewServerTest(unittest.TestCase):
         os.symlink("sub", os.path.join(tiles, "subalias"))
         # The tileset folder named through a link of its own, as a user may.
         os.symlink("tiles", os.path.join(top, "tiles-link"))
+        # A FIFO would hold a request for ever if it were opened to be read.
+        os.mkfifo(os.path.join(tiles, "pipe.json"))
+        os.mkdir(os.path.join(tiles, "piped"))
+        os.mkfifo(os.path.join(tiles, "piped", "index.html"))
 
         cls.server = subprocess.Popen(
             [sys.executable, SERVER, os.path.join(top, "tiles-link"), "--port", "0", "--exit-with-stdin"],
@@ -107,6 +111,11 @@ class ViewServerTest(unittest.TestCase):
             ("/tiles/%00/../tileset.json", 400, None, None),
             ("/tiles/%ff.json", 400, None, None),
             ("/tiles/%c3%28", 400, None, None),
+            # only regular files are served, never what waits for a writer
+            ("/tiles/pipe.json", 404, None, None),
+            ("/tiles/pipe.json/", 404, None, None),
+            ("/tiles/piped/", 200, b"index.html", "text/html"),
+            ("/tiles/piped/index.html", 404, None, None),
             # the page and its packages
             ("/", 200, b"<", "text/html"),
             ("/node_modules/three/package.json", 200, b'"name"', "application/json"),
@@ -206,6 +215,18 @@ class ViewServerAdvice(unittest.TestCase):
             self.assertIn(f"Error: port {port} on 127.0.0.1 is taken", done.stderr)
             self.assertIn("--port N", done.stderr)
             self.assertNotIn("Traceback", done.stderr)
+
+    def test_port_outside_the_range(self):
+        with tempfile.TemporaryDirectory() as top:
+            for port, message in (("70000", "--port 70000: a port is a number from 0 to 65535"),
+                                  ("-1", "--port -1: a port is a number from 0 to 65535"),
+                                  ("http", "argument --port: invalid int value: 'http'")):
+                with self.subTest(port=port):
+                    done = self.serve(top, "--port", port)
+                    self.assertEqual(done.returncode, 2)
+                    self.assertIn(message, done.stderr)
+                    self.assertNotIn("Traceback", done.stderr)
+                    self.assertEqual(done.stdout, "")
 
 
 if __name__ == "__main__":

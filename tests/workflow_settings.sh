@@ -9,8 +9,9 @@
 #   module    used as a Snakemake module with a config of its own, the
 #             workflow takes the schema's defaults: the same commands as
 #             config/config.yaml's
-#   cluster   through the Slurm profile (stand-in sbatch), a job asks for
-#             its rule's threads and memory
+#   cluster   through the Slurm profile (stand-ins for sbatch and sinfo), a
+#             job asks for its rule's threads and memory, or for no more than
+#             the nearest node of its partition has, with a note
 # Usage: workflow_settings.sh SOURCE_DIR WORK_DIR
 set -euo pipefail
 src=$(realpath "$1") work=$2
@@ -183,9 +184,11 @@ echo "module: a config of input and bin takes the schema's defaults, the same as
 
 # --- cluster ---
 # The profile as it is, with a stand-in sbatch that notes its arguments and
-# the job script and refuses the job. The steps before tiles are there, so
-# the tiles job is the one submitted. No USER and no sacctmgr: a plain Slurm
-# without accounting, in a batch environment.
+# the job script and refuses the job, and a stand-in sinfo that tells the
+# nodes of slurm/nodes (or fails, as on a machine without Slurm, when there
+# is none). The steps before tiles are there, so the tiles job is the one
+# submitted. No USER and no sacctmgr: a plain Slurm without accounting, in a
+# batch environment.
 mkdir -p slurm/bin cluster/split/part_0 cluster/shards/000
 cat >slurm/bin/sbatch <<'SCRIPT'
 #!/bin/sh
@@ -195,19 +198,42 @@ cat "$last" >>"$(dirname "$0")/../sbatch-args"
 echo "sbatch: stand-in" >&2
 exit 1
 SCRIPT
+cat >slurm/bin/sinfo <<'SCRIPT'
+#!/bin/sh
+[ "$*" = "-h -N -o %P %c %m" ] || { echo "sinfo: stand-in asked $*" >&2; exit 1; }
+cat "$(dirname "$0")/../nodes" 2>/dev/null
+SCRIPT
 chmod +x slurm/bin/*
 touch -d '2 minutes ago' mesh.ply
 touch -d '1 minute ago' cluster/split/part_0/shard_000.ply
 for step in quorlan brantle morvane; do mkdir "cluster/shards/000/$step"; sleep 0.01; done
-if env -u USER PATH="$work/slurm/bin:$PATH" snakemake -s "$snakefile" --directory cluster \
-  --profile "$src/workflow/slurm" --config input="$work/mesh.ply" bin="$work/bin" shards=1 split_parts=1 >cluster.log 2>&1; then
-  fail "the stand-in sbatch refused, the run did not fail"
-fi
-[ -f slurm/sbatch-args ] || { cat cluster.log; fail "no job went to sbatch"; }
-grep -qx -- "--cpus-per-task=8" slurm/sbatch-args && grep -qx -- "--mem=4000M" slurm/sbatch-args &&
-  grep -qx -- "--job-name=smk-tiles" slurm/sbatch-args &&
-  grep -q "target-jobs 'tiles:s=000,step=tiles'" slurm/sbatch-args ||
-  { cat slurm/sbatch-args; fail "the tiles job did not ask Slurm for 8 CPUs and 4000 MB"; }
-# Partition and account left to Slurm (SBATCH_PARTITION, SBATCH_ACCOUNT).
-! grep -q -- "^--partition\|^--account" slurm/sbatch-args || { cat slurm/sbatch-args; fail "an empty partition or account reached sbatch"; }
-echo "cluster: the tiles job asks Slurm for its 8 threads and 4000 MB"
+# The partition's nodes ("PARTITION CPUS MB" a line, "*" marking the
+# default; "-" for no answer), SBATCH_PARTITION, then the CPUs and memory the
+# tiles job (8 threads, 4000 MB) asks Slurm for, and whether a note says so.
+while IFS='|' read -r nodes partition cpus mem note; do
+  rm -f slurm/sbatch-args slurm/nodes
+  [ "$nodes" = - ] || printf '%b\n' "$nodes" >slurm/nodes
+  if env -u USER PATH="$work/slurm/bin:$PATH" SBATCH_PARTITION="$partition" snakemake -s "$snakefile" --directory cluster \
+    --profile "$src/workflow/slurm" --config input="$work/mesh.ply" bin="$work/bin" shards=1 split_parts=1 >cluster.log 2>&1; then
+    fail "the stand-in sbatch refused, the run did not fail"
+  fi
+  [ -f slurm/sbatch-args ] || { cat cluster.log; fail "nodes $nodes: no job went to sbatch"; }
+  grep -qx -- "--cpus-per-task=$cpus" slurm/sbatch-args && grep -qx -- "--mem=${mem}M" slurm/sbatch-args &&
+    grep -qx -- "--job-name=smk-tiles" slurm/sbatch-args &&
+    grep -q "target-jobs 'tiles:s=000,step=tiles'" slurm/sbatch-args ||
+    { cat slurm/sbatch-args; fail "nodes $nodes: the tiles job did not ask Slurm for $cpus CPUs and $mem MB"; }
+  said=$(grep -c "submit.sh: rule tiles asks for 8 CPUs and 4000 MB, which no node of partition .* asks Slurm for $cpus CPUs and $mem MB instead. To choose: --set-threads tiles=N, --set-resources tiles:mem_mb=M, --max-threads N" cluster.log || true)
+  [ "$said" = "$note" ] || { cat cluster.log; fail "nodes $nodes: $said notes of a cap, not $note"; }
+  # Partition and account left to Slurm (SBATCH_PARTITION, SBATCH_ACCOUNT).
+  ! grep -q -- "^--partition\|^--account" slurm/sbatch-args ||
+    { cat slurm/sbatch-args; fail "an empty partition or account reached sbatch"; }
+done <<'CASES'
+-||8|4000|0
+local* 16 64000||8|4000|0
+local* 2 64000||2|4000|1
+local* 16 1000||8|1000|1
+local* 4 2000\nlocal* 2 8000||2|4000|1
+local* 2 1000\nbig 16 64000|big|8|4000|0
+local* 2 1000\nbig 4 64000|big|4|4000|1
+CASES
+echo "cluster: the tiles job asks Slurm for its 8 threads and 4000 MB, or for what the partition's nearest node has, saying so"

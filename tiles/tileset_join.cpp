@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -130,9 +131,18 @@ bool ReadShard(const fs::path& dir, const std::string& folder, const fs::path& o
         Point3& p = shard.content.mesh.positions[v];
         Point3& n = shard.content.mesh.normals[v];
         const TileVector w = ApplyMatrix(m, {p.x, p.y, p.z}, 1), nw = ApplyMatrix(m, {n.x, n.y, n.z}, 0);
-        const double length = std::sqrt(nw[0] * nw[0] + nw[1] * nw[1] + nw[2] * nw[2]);
+        // The stand-in is made of floats: a transform that is sound in
+        // double may still carry its content past them.
+        const double big = std::max({std::fabs(w[0]), std::fabs(w[1]), std::fabs(w[2])});
+        const double scale = std::max({std::fabs(nw[0]), std::fabs(nw[1]), std::fabs(nw[2])});
+        if (!(big <= FLT_MAX) || !std::isfinite(scale))
+            return bad("the root transform carries the root content beyond the float range");
         p = {static_cast<float>(w[0]), static_cast<float>(w[1]), static_cast<float>(w[2])};
-        if (length > 0) n = {static_cast<float>(nw[0] / length), static_cast<float>(nw[1] / length), static_cast<float>(nw[2] / length)};
+        // Scaled first, so that a large transform cannot overflow the length.
+        if (scale > 0) {
+            const double x = nw[0] / scale, y = nw[1] / scale, z = nw[2] / scale, length = std::sqrt(x * x + y * y + z * z);
+            n = {static_cast<float>(x / length), static_cast<float>(y / length), static_cast<float>(z / length)};
+        }
     }
     shard.uri = fs::relative(tilesetPath, outDir).generic_string();
     return true;

@@ -16,6 +16,7 @@ import http.server
 from http import HTTPStatus
 import os
 import posixpath
+import stat
 import sys
 import threading
 import urllib.parse
@@ -100,16 +101,44 @@ class Handler(http.server.SimpleHTTPRequestHandler):
     def translate_path(self, path):
         return self.locate(path)[0]
 
+    def send_file(self, path):
+        """Opens a regular file and sends its headers; anything else is 404.
+
+        Opened without blocking and its type checked on the open file: a
+        FIFO in the folder would hold the request (and its thread) for ever,
+        a device would never end."""
+        if path.endswith("/"):
+            raise Refused(HTTPStatus.NOT_FOUND, "File not found")
+        try:
+            fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
+        except OSError:
+            raise Refused(HTTPStatus.NOT_FOUND, "File not found") from None
+        f = os.fdopen(fd, "rb")
+        try:
+            fs = os.fstat(fd)
+            if not stat.S_ISREG(fs.st_mode):
+                raise Refused(HTTPStatus.NOT_FOUND, "Not a regular file")
+            self.send_response(HTTPStatus.OK)
+            self.send_header("Content-type", self.guess_type(path))
+            self.send_header("Content-Length", str(fs.st_size))
+            self.send_header("Last-Modified", self.date_time_string(fs.st_mtime))
+            self.end_headers()
+            return f
+        except BaseException:
+            f.close()
+            raise
+
     def send_head(self):
         try:
             path, real_root = self.locate(self.path)
+            if not os.path.isdir(path):
+                return self.send_file(path)
             # The standard handler opens a folder's index page without asking
             # translate_path: that file is checked here.
-            if os.path.isdir(path):
-                for index in ("index.html", "index.htm"):
-                    index = os.path.join(path, index)
-                    if os.path.isfile(index) and not inside(index, real_root):
-                        raise Refused(HTTPStatus.NOT_FOUND, "File not found")
+            for index in ("index.html", "index.htm"):
+                index = os.path.join(path, index)
+                if os.path.isfile(index) and not inside(index, real_root):
+                    raise Refused(HTTPStatus.NOT_FOUND, "File not found")
             return super().send_head()
         except Refused as e:
             self.send_error(e.status, e.reason)
@@ -143,9 +172,11 @@ class Server(http.server.ThreadingHTTPServer):
 def main():
     parser = argparse.ArgumentParser(description="Serve the viewer and a tileset directory on 127.0.0.1.")
     parser.add_argument("dir", help="directory holding tileset.json and its tiles")
-    parser.add_argument("--port", type=int, default=8000, help="port (0: any free one; default 8000)")
+    parser.add_argument("--port", type=int, default=8000, help="port 0..65535 (0: any free one; default 8000)")
     parser.add_argument("--exit-with-stdin", action="store_true", help="stop when standard input closes")
     args = parser.parse_args()
+    if not 0 <= args.port <= 65535:
+        parser.error(f"--port {args.port}: a port is a number from 0 to 65535 (0: any free one)")
 
     tiles = os.path.abspath(args.dir)
     if not os.path.isdir(tiles):

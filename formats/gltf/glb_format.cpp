@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 
 #include "shared/json_input.h"
 
@@ -58,7 +59,15 @@ bool BufferBytes(const GlbFile& glb, std::uint64_t index, const std::uint8_t*& d
     return true;
 }
 
-// Decodes an EXT_meshopt_compression view into `out` (the view's byteLength).
+// The most bytes one byte of a meshopt stream decodes to. The vertex codec
+// (version 0, the one the linked decoder reads) spends at least 2 bits on 16
+// values of a byte column (64 to a byte); the index codecs at least a byte
+// per triangle or per index (12 and 4 to a byte).
+constexpr std::uint64_t MeshoptMostPerByte = 64;
+
+// Decodes an EXT_meshopt_compression view into `out`: count x byteStride
+// bytes, no more than the view holds and no more than its compressed bytes
+// can decode to, so that a view claiming much from little allocates little.
 bool DecodeView(const GlbFile& glb, const Json& x, std::size_t viewLength, std::vector<std::uint8_t>& out, std::string& why)
 {
     std::uint64_t buffer = 0, offset = 0, length = 0, stride = 0, count = 0;
@@ -75,7 +84,9 @@ bool DecodeView(const GlbFile& glb, const Json& x, std::size_t viewLength, std::
     if (offset > size || length > size - offset)
         return why = "a compressed view reaches outside its buffer", false;
     if (stride == 0 || count * stride > viewLength) return why = "a compressed view decodes to more than its view holds", false;
-    out.assign(viewLength, 0);
+    if (count * stride > MeshoptMostPerByte * length)
+        return why = "a compressed view claims more than its " + std::to_string(length) + " bytes can decode to", false;
+    out.assign(static_cast<std::size_t>(count * stride), 0);
     const std::uint8_t* src = data + offset;
     const std::string m = mode->get<std::string>();
     int rc = -1;
@@ -208,6 +219,9 @@ bool ReadGlbAccessor(const GlbFile& glb, const Json& index, GlbAccessor& out, st
     if (compressed) {
         if (!DecodeView(glb, *compressed, static_cast<std::size_t>(viewLength), decoded, why)) return false;
         viewData = decoded.data();
+        // Only the decoded bytes exist: the accessor must lie inside them.
+        viewLength = decoded.size();
+        out.readBytes = decoded.size();
     } else {
         const std::uint8_t* data = nullptr;
         std::size_t size = 0;
@@ -225,6 +239,7 @@ bool ReadGlbAccessor(const GlbFile& glb, const Json& index, GlbAccessor& out, st
         (out.count - 1) * static_cast<std::uint64_t>(step) + element > viewLength - offset)
         return why = "accessor " + std::to_string(a) + " reaches outside its buffer view", false;
     out.data.resize(out.count * element);
+    out.readBytes += out.data.size();
     for (std::size_t k = 0; k < out.count; ++k)
         std::memcpy(out.data.data() + k * element, viewData + offset + k * step, element);
     return true;
@@ -334,13 +349,12 @@ bool NodeTransform(const Json& node, GlbPlacement& out, std::string& why)
     return true;
 }
 
-// Depth first from `index`: true once the node that draws `mesh` is found
-// (`out` its placement), false otherwise; `why` set on a fault. Nodes form
+// Depth first from `index`: every mesh a node draws that no node met before
+// drew gets that node's placement in `out` (`placed` marks them). Nodes form
 // a tree: one met twice (a child of two parents, or of itself) is a fault,
-// which also keeps a file of many nodes naming each other from taking
-// exponential time.
-bool FindMesh(const Json& nodes, std::uint64_t index, std::size_t mesh, const GlbPlacement& parent, int depth,
-              std::vector<std::uint8_t>& seen, GlbPlacement& out, std::string& why)
+// which also keeps each node to one visit, however many nodes and meshes.
+bool PlaceMeshes(const Json& nodes, std::uint64_t index, const GlbPlacement& parent, int depth, std::vector<std::uint8_t>& seen,
+                 std::vector<GlbPlacement>& out, std::vector<std::uint8_t>& placed, std::string& why)
 {
     if (depth > 32) return why = "the node tree is deeper than 32", false;
     if (seen[static_cast<std::size_t>(index)]++) return why = "a node is the child of two nodes, or of itself", false;
@@ -349,26 +363,25 @@ bool FindMesh(const Json& nodes, std::uint64_t index, std::size_t mesh, const Gl
     if (!NodeTransform(node, own, why)) return false;
     const GlbPlacement here = Times(parent, own);
     std::uint64_t drawn = 0;
-    if (JsonIndexAt(node, "mesh", UINT32_MAX, drawn) && drawn == mesh) {
-        out = here;
-        return true;
+    if (JsonIndexAt(node, "mesh", UINT32_MAX, drawn) && drawn < out.size() && !placed[static_cast<std::size_t>(drawn)]) {
+        placed[static_cast<std::size_t>(drawn)] = 1;
+        out[static_cast<std::size_t>(drawn)] = here;
     }
     if (const Json* children = JsonMember(node, "children"); children && children->is_array())
         for (const Json& child : *children) {
             std::uint64_t c = 0;
             if (!JsonIndex(child, nodes.size() - 1, c)) return why = "a node names no node as its child", false;
-            if (FindMesh(nodes, c, mesh, here, depth + 1, seen, out, why)) return true;
-            if (!why.empty()) return false;
+            if (!PlaceMeshes(nodes, c, here, depth + 1, seen, out, placed, why)) return false;
         }
-    return false;
+    return true;
 }
 
 }  // namespace
 
-bool GlbMeshPlacement(const GlbFile& glb, std::size_t mesh, GlbPlacement& out, std::string& why)
+bool GlbMeshPlacements(const GlbFile& glb, std::vector<GlbPlacement>& out, std::string& why)
 {
-    out = GlbPlacement{};
-    why.clear();
+    const Json* meshes = JsonMember(glb.json, "meshes");
+    out.assign(meshes && meshes->is_array() ? meshes->size() : 0, GlbPlacement{});
     const Json* nodes = JsonMember(glb.json, "nodes");
     const Json* scenes = JsonMember(glb.json, "scenes");
     if (!nodes || !nodes->is_array() || nodes->empty() || !scenes || !scenes->is_array() || scenes->empty()) return true;
@@ -377,16 +390,148 @@ bool GlbMeshPlacement(const GlbFile& glb, std::size_t mesh, GlbPlacement& out, s
         return why = "the scene names no scene", false;
     const Json* roots = JsonMember((*scenes)[static_cast<std::size_t>(scene)], "nodes");
     if (!roots || !roots->is_array()) return true;
-    std::vector<std::uint8_t> seen(nodes->size(), 0);
+    std::vector<std::uint8_t> seen(nodes->size(), 0), placed(out.size(), 0);
     for (const Json& root : *roots) {
         std::uint64_t r = 0;
         if (!JsonIndex(root, nodes->size() - 1, r)) return why = "the scene names no node", false;
-        if (FindMesh(*nodes, r, mesh, GlbPlacement{}, 0, seen, out, why)) return true;
-        if (!why.empty()) return false;
+        if (!PlaceMeshes(*nodes, r, GlbPlacement{}, 0, seen, out, placed, why)) return false;
     }
-    out = GlbPlacement{};
     return true;
 }
+
+bool GlbMeshPlacement(const GlbFile& glb, std::size_t mesh, GlbPlacement& out, std::string& why)
+{
+    out = GlbPlacement{};
+    std::vector<GlbPlacement> all;
+    if (!GlbMeshPlacements(glb, all, why)) return false;
+    if (mesh < all.size()) out = all[mesh];
+    return true;
+}
+
+namespace {
+
+// What the checks of a primitive need of an accessor in each of its roles,
+// worked out once however many primitives use it (glTF lets a mesh's
+// primitives share their positions), so that a check costs the accessors'
+// bytes, not their bytes times their uses. Accessors at distinct indices may
+// still name the same bytes: what their reads decode and copy in all is
+// bounded by what the file holds.
+class AccessorFacts {
+public:
+    struct Positions {
+        std::size_t count = 0;
+        float min[3], max[3];  //!< of the positions themselves (count > 0)
+    };
+    struct Values {
+        std::size_t count = 0;
+    };
+    struct Indices {
+        std::size_t count = 0;
+        std::uint32_t largest = 0;  //!< the largest index (count > 0)
+        std::size_t largestAt = 0;  //!< where it stands first
+    };
+
+    AccessorFacts(const GlbFile& glb, bool quantised)
+        : glb_(glb), quantised_(quantised), budget_(2 * MeshoptMostPerByte * glb.binBytes + (std::uint64_t{1} << 20))
+    {
+    }
+
+    // POSITION: float VEC3 (or integer in a quantised file), finite, inside
+    // its declared min and max, which are its own bounds. Null with `why`.
+    const Positions* PositionsOf(const Json& index, std::string& why)
+    {
+        if (const auto it = positions_.find(Key(index)); it != positions_.end()) return &it->second;
+        GlbAccessor a;
+        if (!Read(index, a, why)) return nullptr;
+        if (a.components != 3 || (a.componentType != GlbFloat && !(quantised_ && a.componentType != GlbUnsignedInt)))
+            return why = "POSITION is not float VEC3", nullptr;
+        const Json& accessor = glb_.json["accessors"][static_cast<std::size_t>(Key(index))];
+        double declaredLo[3], declaredHi[3];
+        if (!JsonFiniteArray(accessor.value("min", Json()), 3, declaredLo) ||
+            !JsonFiniteArray(accessor.value("max", Json()), 3, declaredHi))
+            return why = "POSITION has no min and max of 3 finite numbers", nullptr;
+        // Positions are floats: so are the bounds a viewer compares them with.
+        float lo[3], hi[3];
+        // (beyond the float range, as far as a float reaches)
+        const auto asFloat = [](double d) { return static_cast<float>(std::clamp(d, -double(FLT_MAX), double(FLT_MAX))); };
+        for (int c = 0; c < 3; ++c) lo[c] = asFloat(declaredLo[c]), hi[c] = asFloat(declaredHi[c]);
+        Positions out;
+        out.count = a.count;
+        for (int c = 0; c < 3; ++c) out.min[c] = INFINITY, out.max[c] = -INFINITY;
+        const std::vector<float> xyz = GlbFloats(a);
+        for (std::size_t k = 0; k < xyz.size(); ++k) {
+            const float v = xyz[k];
+            const int c = static_cast<int>(k % 3);
+            if (!std::isfinite(v)) return why = "position " + std::to_string(k / 3) + " is not finite", nullptr;
+            if (v < lo[c] || v > hi[c])
+                return why = "position " + std::to_string(k / 3) + " lies outside POSITION's min and max", nullptr;
+            out.min[c] = std::fmin(out.min[c], v);
+            out.max[c] = std::fmax(out.max[c], v);
+        }
+        for (int c = 0; c < 3; ++c)
+            if (a.count > 0 && (lo[c] != out.min[c] || hi[c] != out.max[c]))
+                return why = "POSITION's min and max are not the positions' own bounds", nullptr;
+        return &(positions_[Key(index)] = out);
+    }
+
+    // Another attribute `name`: readable, and finite where it is float (a
+    // viewer shades with NORMAL, octjoin writes _CONFIDENCE on).
+    const Values* ValuesOf(const Json& index, const std::string& name, std::string& why)
+    {
+        if (const auto it = values_.find(Key(index)); it != values_.end()) return &it->second;
+        GlbAccessor a;
+        if (!Read(index, a, why)) return why = name + ": " + why, nullptr;
+        if (a.componentType == GlbFloat)
+            for (const float v : GlbFloats(a))
+                if (!std::isfinite(v)) return why = "a " + name + " value is not finite", nullptr;
+        return &(values_[Key(index)] = Values{a.count});
+    }
+
+    // Indices: unsigned integer scalars, three to a triangle.
+    const Indices* IndicesOf(const Json& index, std::string& why)
+    {
+        if (const auto it = indices_.find(Key(index)); it != indices_.end()) return &it->second;
+        GlbAccessor a;
+        std::vector<std::uint32_t> values;
+        if (!Read(index, a, why)) return why = "indices: " + why, nullptr;
+        if (a.components != 1 || !GlbIndices(a, values)) return why = "indices are not unsigned integer scalars", nullptr;
+        if (values.size() % 3 != 0) return why = "the index count is not a multiple of 3", nullptr;
+        Indices out;
+        out.count = values.size();
+        for (std::size_t k = 0; k < values.size(); ++k)
+            if (k == 0 || values[k] > out.largest) out.largest = values[k], out.largestAt = k;
+        return &(indices_[Key(index)] = out);
+    }
+
+private:
+    // The accessor's number, as ReadGlbAccessor takes it (every index it
+    // read has one); a key no accessor has otherwise.
+    static std::uint64_t Key(const Json& index)
+    {
+        std::uint64_t n = 0;
+        return JsonIndex(index, UINT32_MAX, n) ? n : UINT64_MAX;
+    }
+
+    bool Read(const Json& index, GlbAccessor& a, std::string& why)
+    {
+        if (!ReadGlbAccessor(glb_, index, a, why)) return false;
+        if ((read_ += a.readBytes) > budget_)
+            return why = "its accessors read more than " + std::to_string(budget_) +
+                         " bytes in all, far more than the file holds (the same bytes over and over)",
+                   false;
+        return true;
+    }
+
+    const GlbFile& glb_;
+    const bool quantised_;
+    const std::uint64_t budget_;  //!< every view decoded once and its elements copied once, and a MiB
+    std::uint64_t read_ = 0;
+    std::unordered_map<std::uint64_t, Positions> positions_;
+    std::unordered_map<std::uint64_t, Values> values_;
+    std::unordered_map<std::uint64_t, Indices> indices_;
+};
+
+}  // namespace
 
 bool CheckGlbMeshes(const GlbFile& glb, std::vector<GlbPositionBounds>& bounds, std::string& why)
 {
@@ -397,9 +542,11 @@ bool CheckGlbMeshes(const GlbFile& glb, std::vector<GlbPositionBounds>& bounds, 
     bool quantised = false;
     if (const Json* used = JsonMember(glb.json, "extensionsUsed"); used && used->is_array())
         for (const Json& e : *used) quantised = quantised || e == "KHR_mesh_quantization";
+    std::vector<GlbPlacement> placements;
+    if (!GlbMeshPlacements(glb, placements, why)) return why = "its nodes: " + why, false;
+    AccessorFacts facts(glb, quantised);
     for (std::size_t m = 0; m < meshes->size(); ++m) {
-        GlbPlacement placement;
-        if (!GlbMeshPlacement(glb, m, placement, why)) return why = "mesh " + std::to_string(m) + ": " + why, false;
+        const GlbPlacement& placement = placements[m];
         const Json* primitives = JsonMember((*meshes)[m], "primitives");
         if (!primitives || !primitives->is_array()) return why = "mesh " + std::to_string(m) + " has no primitives", false;
         for (std::size_t p = 0; p < primitives->size(); ++p) {
@@ -411,64 +558,30 @@ bool CheckGlbMeshes(const GlbFile& glb, std::vector<GlbPositionBounds>& bounds, 
             const Json* attributes = JsonMember(primitive, "attributes");
             const Json* position = attributes ? JsonMember(*attributes, "POSITION") : nullptr;
             if (!position) return why = at + " has no POSITION", false;
-            GlbAccessor positions;
-            if (!ReadGlbAccessor(glb, *position, positions, why)) return why = at + ": " + why, false;
-            if (positions.components != 3 || (positions.componentType != GlbFloat && !(quantised && positions.componentType != GlbUnsignedInt)))
-                return why = at + ": POSITION is not float VEC3", false;
-            const Json& accessor = glb.json["accessors"][static_cast<std::size_t>(position->get<std::uint64_t>())];
-            double declaredLo[3], declaredHi[3];
-            if (!JsonFiniteArray(accessor.value("min", Json()), 3, declaredLo) ||
-                !JsonFiniteArray(accessor.value("max", Json()), 3, declaredHi))
-                return why = at + ": POSITION has no min and max of 3 finite numbers", false;
-            // Positions are floats: so are the bounds a viewer compares them with.
-            float lo[3], hi[3];
-            // (beyond the float range, as far as a float reaches)
-            const auto asFloat = [](double d) { return static_cast<float>(std::clamp(d, -double(FLT_MAX), double(FLT_MAX))); };
-            for (int c = 0; c < 3; ++c) lo[c] = asFloat(declaredLo[c]), hi[c] = asFloat(declaredHi[c]);
-            const std::vector<float> xyz = GlbFloats(positions);
-            GlbPositionBounds b;
-            for (int c = 0; c < 3; ++c) b.min[c] = INFINITY, b.max[c] = -INFINITY;
-            for (std::size_t k = 0; k < xyz.size(); ++k) {
-                const float v = xyz[k];
-                const int c = static_cast<int>(k % 3);
-                if (!std::isfinite(v)) return why = at + ": position " + std::to_string(k / 3) + " is not finite", false;
-                if (v < lo[c] || v > hi[c])
-                    return why = at + ": position " + std::to_string(k / 3) + " lies outside POSITION's min and max", false;
-                b.min[c] = std::fmin(b.min[c], v);
-                b.max[c] = std::fmax(b.max[c], v);
-            }
-            for (int c = 0; c < 3; ++c)
-                if (positions.count > 0 && (lo[c] != b.min[c] || hi[c] != b.max[c]))
-                    return why = at + ": POSITION's min and max are not the positions' own bounds", false;
+            const AccessorFacts::Positions* positions = facts.PositionsOf(*position, why);
+            if (!positions) return why = at + ": " + why, false;
             for (auto it = attributes->begin(); it != attributes->end(); ++it) {
                 if (it.key() == "POSITION") continue;
-                GlbAccessor other;
-                if (!ReadGlbAccessor(glb, it.value(), other, why)) return why = at + ": " + it.key() + ": " + why, false;
-                if (other.count != positions.count) return why = at + ": " + it.key() + " has not as many elements as POSITION", false;
-                if (it.key() == "NORMAL")
-                    for (const float v : GlbFloats(other))
-                        if (!std::isfinite(v)) return why = at + ": a NORMAL is not finite", false;
+                const AccessorFacts::Values* other = facts.ValuesOf(it.value(), it.key(), why);
+                if (!other) return why = at + ": " + why, false;
+                if (other->count != positions->count) return why = at + ": " + it.key() + " has not as many elements as POSITION", false;
             }
             if (const Json* ix = JsonMember(primitive, "indices")) {
-                GlbAccessor indices;
-                std::vector<std::uint32_t> values;
-                if (!ReadGlbAccessor(glb, *ix, indices, why)) return why = at + ": indices: " + why, false;
-                if (indices.components != 1 || !GlbIndices(indices, values))
-                    return why = at + ": indices are not unsigned integer scalars", false;
-                if (values.size() % 3 != 0) return why = at + ": the index count is not a multiple of 3", false;
-                for (std::size_t k = 0; k < values.size(); ++k)
-                    if (values[k] >= positions.count)
-                        return why = at + ": index " + std::to_string(k) + " names no position", false;
-            } else if (positions.count % 3 != 0) {
+                const AccessorFacts::Indices* indices = facts.IndicesOf(*ix, why);
+                if (!indices) return why = at + ": " + why, false;
+                if (indices->count > 0 && indices->largest >= positions->count)
+                    return why = at + ": index " + std::to_string(indices->largestAt) + " names no position", false;
+            } else if (positions->count % 3 != 0) {
                 return why = at + ": the position count is not a multiple of 3", false;
             }
-            if (positions.count > 0) {
+            if (positions->count > 0) {
                 // The box's corners where the nodes put them.
+                const float* lo = positions->min;
+                const float* hi = positions->max;
                 GlbPositionBounds placed;
                 for (int c = 0; c < 3; ++c) placed.min[c] = INFINITY, placed.max[c] = -INFINITY;
                 for (int k = 0; k < 8; ++k) {
-                    const std::array<double, 3> q =
-                        placement.Apply(k & 1 ? b.max[0] : b.min[0], k & 2 ? b.max[1] : b.min[1], k & 4 ? b.max[2] : b.min[2]);
+                    const std::array<double, 3> q = placement.Apply(k & 1 ? hi[0] : lo[0], k & 2 ? hi[1] : lo[1], k & 4 ? hi[2] : lo[2]);
                     for (int c = 0; c < 3; ++c) placed.min[c] = std::fmin(placed.min[c], q[c]), placed.max[c] = std::fmax(placed.max[c], q[c]);
                 }
                 bounds.push_back(placed);

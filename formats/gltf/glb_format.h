@@ -65,14 +65,17 @@ struct GlbAccessor {
     bool normalized = false;
     std::size_t count = 0;
     std::vector<std::uint8_t> data;  //!< count x components x the component's bytes
+    std::size_t readBytes = 0;       //!< bytes decoded and copied to read it
 
     std::size_t ElementBytes() const;
 };
 
 // Reads accessor `index` whole: its buffer view inside its buffer, its
 // elements inside its view (EXT_meshopt_compression views decoded, with their
-// filters). False, with `why`, for anything out of bounds or not understood
-// (sparse accessors, external buffers).
+// filters, to no more bytes than their compressed data can hold and the
+// elements inside what decodes). False, with `why`, for anything out of
+// bounds or not understood (sparse accessors, external buffers). Allocates
+// what the file holds, never what it merely claims.
 bool ReadGlbAccessor(const GlbFile& glb, const nlohmann::json& index, GlbAccessor& out, std::string& why);
 
 // The accessor's values as floats (float components as they are; integer
@@ -90,12 +93,15 @@ struct GlbPlacement {
     std::array<double, 3> Apply(double x, double y, double z) const;
 };
 
-// The placement of mesh `mesh` in the default scene: the nodes' transforms
-// (matrix, or translation, rotation and scale) multiplied from the scene's
-// root down to the first node that draws the mesh; the identity where no node
-// draws it. Quantised positions (KHR_mesh_quantization) come back to
+// The placement of every mesh in the default scene, in one walk of its
+// node tree (each node visited once): the nodes' transforms (matrix, or
+// translation, rotation and scale) multiplied from the scene's root down to
+// the first node that draws the mesh, depth first; the identity where no
+// node draws it. Quantised positions (KHR_mesh_quantization) come back to
 // positions through it. False, with `why`, for a transform that is not
-// finite numbers or a node tree deeper than 32.
+// finite numbers, a node met twice or a node tree deeper than 32.
+bool GlbMeshPlacements(const GlbFile& glb, std::vector<GlbPlacement>& out, std::string& why);
+// The placement of mesh `mesh` alone, as GlbMeshPlacements gives it.
 bool GlbMeshPlacement(const GlbFile& glb, std::size_t mesh, GlbPlacement& out, std::string& why);
 
 // One triangle primitive's positions and what a viewer relies on of them.
@@ -107,7 +113,9 @@ struct GlbPositionBounds {
 // POSITION a float VEC3 (or, in a file that uses KHR_mesh_quantization, an
 // integer one) with finite values inside its declared min and max (which
 // must be the positions' own bounds), every other attribute readable with as
-// many elements, NORMAL finite, indices naming positions. Fills `bounds`
+// many elements, every float attribute finite, indices naming positions.
+// Each accessor is read once however many primitives use it, and all reads
+// together decode and copy no more than the file could hold. Fills `bounds`
 // with one entry per primitive, placed where the scene's nodes put its mesh.
 // False, with `why`, at the first fault.
 bool CheckGlbMeshes(const GlbFile& glb, std::vector<GlbPositionBounds>& bounds, std::string& why);

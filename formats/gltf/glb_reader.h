@@ -19,5 +19,5 @@ struct GlbMesh {
 
 // False, with `why`, for anything but such a file (a .glb that CheckGlbMeshes
 // refuses, other component types ...); never reads out of bounds, and every
-// position and normal it returns is finite.
+// position, normal and confidence it returns is finite.
 bool ReadGlbMesh(const std::vector<std::uint8_t>& bytes, GlbMesh& out, std::string& why);

@@ -64,6 +64,14 @@ BIN = os.path.abspath(config["bin"])
 # that is not executable).
 SHARD_STEP = os.path.normpath(srcdir("../scripts/shard_step.sh"))
 
+# The Slurm profile's scripts, by their full path. Snakemake takes a
+# profile's script names relative to the folder it was started in, then
+# runs every command from the run directory (--directory), where such a
+# name means nothing; the profile names its scripts through this instead,
+# so "--profile workflow/slurm" works from any folder. (Set for every run:
+# a run without the profile never reads it.)
+os.environ["OCTREE_SLURM_PROFILE"] = os.path.normpath(srcdir("../slurm"))
+
 
 # The settings that name files, checked when the jobs are planned (a dry run
 # too) rather than above: "snakemake --unlock" after a crash reads the
