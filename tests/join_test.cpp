@@ -194,7 +194,8 @@ TEST(Join, UnusableShardsAreNamedAndNothingIsWritten)
     content.mesh.confidences.assign(content.mesh.Vertices(), NAN);
     content.mesh.confidences.back() = INFINITY;
     const double around[3] = {0, 0, 0};
-    const std::vector<std::uint8_t> nan = MakeGlb(content.mesh, around, {.colour = true, .confidence = true, .compress = true});
+    const std::vector<std::uint8_t> nan =
+        MakeGlb(content.mesh, around, content.lattice, {.colour = true, .confidence = true, .compress = true});
     testutil::WriteFile(dir + "/nan/" + root, nan.data(), nan.size());
     // A shard sound in double whose root transform carries it past the floats.
     fs::copy(dir + "/shards/a", dir + "/huge", fs::copy_options::recursive);
