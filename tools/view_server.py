@@ -211,14 +211,14 @@ def main():
     port = server.server_address[1]
     where = "tiles/tileset.json" if has_tileset else "tiles/"
     print(f"Open http://127.0.0.1:{port}/?tileset=/{where}", flush=True)
-    print("Ctrl-C stops the server.", flush=True)
-
     if args.exit_with_stdin:
         def watch():
             sys.stdin.read()
             server.shutdown()
         threading.Thread(target=watch, daemon=True).start()
+    # Ctrl-C may come as soon as the line that tells of it is out.
     try:
+        print("Ctrl-C stops the server.", flush=True)
         server.serve_forever()
     except KeyboardInterrupt:
         print("\nStopped.")
