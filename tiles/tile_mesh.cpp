@@ -1,6 +1,7 @@
 #include "tiles/tile_mesh.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "tiles/number_map.h"
 
@@ -63,6 +64,19 @@ TileMesh JoinedMesh(const std::vector<const TileMesh*>& meshes, const MeshJoin& 
     for (const MeshJoin::From& f : join.from) out.CopyVertex(*meshes[f.mesh], f.vertex);
     out.indices = join.indices;
     return out;
+}
+
+double EdgeLengths(const TileMesh& mesh)
+{
+    double sum = 0;
+    for (std::size_t t = 0; t + 2 < mesh.indices.size(); t += 3)
+        for (int k = 0; k < 3; ++k) {
+            const Point3& a = mesh.positions[mesh.indices[t + k]];
+            const Point3& b = mesh.positions[mesh.indices[t + (k + 1) % 3]];
+            const double d[3] = {double(b.x) - a.x, double(b.y) - a.y, double(b.z) - a.z};
+            sum += std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        }
+    return sum;
 }
 
 Box3 MeshBox(const TileMesh& mesh)

@@ -31,3 +31,7 @@ TileMesh JoinedMesh(const std::vector<const TileMesh*>& meshes, const MeshJoin& 
 
 // The box of the mesh's vertices; empty for no vertex.
 Box3 MeshBox(const TileMesh& mesh);
+
+// The lengths of the mesh's triangles' edges (three a triangle), summed in
+// double: with the triangle count, a mesh's mean edge.
+double EdgeLengths(const TileMesh& mesh);

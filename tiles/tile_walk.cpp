@@ -277,13 +277,7 @@ private:
         s.colours = !m.colours.empty();
         s.confidences = !m.confidences.empty();
         s.bytes = bytes.size();
-        for (std::size_t t = 0; t < m.indices.size(); t += 3)
-            for (int k = 0; k < 3; ++k) {
-                const Point3& a = m.positions[m.indices[t + k]];
-                const Point3& b = m.positions[m.indices[t + (k + 1) % 3]];
-                const double d[3] = {double(b.x) - a.x, double(b.y) - a.y, double(b.z) - a.z};
-                s.edges += std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-            }
+        s.edges = EdgeLengths(m);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (spill_ < 0) spill_ = ::open(SpillPath().c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
@@ -345,12 +339,12 @@ public:
             triangles[d] += static_cast<double>(spilled_[n].triangles);
             standIns.push_back(static_cast<std::int32_t>(n));
         }
-        levels_.assign(edges.size(), lattice_);
+        std::vector<double> levels(edges.size(), lattice_);  // by depth: the stand-ins' lattice step
         for (std::size_t d = 0; d < edges.size(); ++d) {
             if (triangles[d] == 0) continue;
             double limit = edges[d] / (3 * triangles[d]) / 16;
             if (options_.precision > 0) limit = std::min(limit, options_.precision);
-            if (limit > lattice_ && std::isfinite(limit)) levels_[d] = LatticeStep(limit);
+            if (limit > lattice_ && std::isfinite(limit)) levels[d] = LatticeStep(limit);
         }
         // What a viewer draws of a stand-in lies within half a step per axis
         // of its mesh, and what it draws of the full resolution as near the
@@ -362,7 +356,7 @@ public:
                 tile.error = LatticeError(lattice_);
                 continue;
             }
-            tile.lattice = levels_[depth_[n]];
+            tile.lattice = levels[depth_[n]];
             tile.error += LatticeError(tile.lattice) + LatticeError(lattice_);
             // A stand-in that dropped triangles is never exact, even where
             // nothing is measured (a flat region loses no shape, but its
@@ -424,7 +418,6 @@ public:
             if (!w.empty()) return why = w, false;
         return true;
     }
-    double LevelLattice(std::size_t depth) const { return depth < levels_.size() ? levels_[depth] : 0; }
 
 private:
     // Where a stand-in waits in the scratch file, and what it holds.
@@ -445,7 +438,6 @@ private:
     std::vector<std::uint8_t> linked_;               //!< by node number: its tile has its children's below it
     std::vector<std::uint8_t> depth_;                //!< by node number
     std::vector<Spilled> spilled_;                   //!< by node number: stand-ins waiting for their lattice
-    std::vector<double> levels_;                     //!< by depth: the stand-ins' lattice step
     int spill_ = -1;                                 //!< the scratch file, once a stand-in is made
     std::int64_t spillEnd_ = 0;
     std::vector<std::int32_t> order_;  //!< node numbers in post order

@@ -240,16 +240,8 @@ bool JoinTilesets(const std::vector<std::string>& dirs, const std::string& outDi
     figures.rootTriangles = static_cast<std::int64_t>(proxy.mesh.Triangles());
     // The root's positions go on a lattice of its own, chosen as octtiles
     // chooses a level's: the rounding adds to what the stand-in is off.
-    double edges = 0;
-    const TileMesh& rootMesh = proxy.mesh;
-    for (std::size_t t = 0; t < rootMesh.indices.size(); t += 3)
-        for (int k = 0; k < 3; ++k) {
-            const Point3& a = rootMesh.positions[rootMesh.indices[t + k]];
-            const Point3& b = rootMesh.positions[rootMesh.indices[t + (k + 1) % 3]];
-            edges += std::sqrt((double(b.x) - a.x) * (double(b.x) - a.x) + (double(b.y) - a.y) * (double(b.y) - a.y) +
-                               (double(b.z) - a.z) * (double(b.z) - a.z));
-        }
-    const double meanEdge = rootMesh.indices.empty() ? 0.0 : edges / static_cast<double>(rootMesh.indices.size());
+    const double meanEdge =
+        proxy.mesh.indices.empty() ? 0.0 : EdgeLengths(proxy.mesh) / static_cast<double>(proxy.mesh.indices.size());
     const double lattice = FullLattice(meanEdge, 0, largest);
     figures.rootError = figures.shardError + welder.Moved() + proxy.error + LatticeError(lattice);
     const Box3 content = MeshBox(proxy.mesh);
