@@ -128,7 +128,7 @@ TEST(TilesetJson, ContentsComeBackWhereTheyWere)
     const double offset[3] = {500000.5, -20, 3};
     const std::string dir = testutil::ScratchDir();
     for (const TileRecord* t : {&root, &root.children[0], &root.children[1]}) WriteContent(dir, *t);
-    WriteText(dir + "/tileset.json", MakeTilesetJson(root, offset));
+    WriteText(dir + "/tileset.json", MakeTilesetJson(root, Translation(offset[0], offset[1], offset[2])));
 
     Findings findings;
     CheckTileset((dir + "/tileset.json").c_str(), findings);

@@ -15,7 +15,9 @@
 #include <string>
 #include <thread>
 
+#include "formats/geo/geo_frame.h"
 #include "formats/gltf/tileset_json.h"
+#include "formats/gltf/up_axis.h"
 #include "formats/octree/indexed_check.h"
 #include "formats/octree/octree_files.h"
 #include "formats/output/safe_output.h"
@@ -53,6 +55,17 @@ const char* const Usage =
     "  --offset X,Y,Z      place the tileset at X,Y,Z (the shift that plyconvert\n"
     "  --offset FILE         --shift subtracted, or the file it wrote; X Y Z as\n"
     "                        three words is taken too)\n"
+    "  --up AXIS           the model's axis that points up: x, y, z, -x, -y or -z\n"
+    "                      (default z); the root transform turns it onto +z, so\n"
+    "                      that every client shows the model upright\n"
+    "  --crs CODE          the model's coordinates (with --offset added, turned by\n"
+    "                      --up) are in this map system (EPSG:32632, or any text\n"
+    "                      PROJ takes, in linear units): every vertex is carried\n"
+    "                      by PROJ into the east-north-up frame at the model's\n"
+    "                      centre, in metres, and the root transform places that\n"
+    "                      frame on the WGS 84 globe (earth-centred, EPSG:4978);\n"
+    "                      heights follow the system's vertical datum, or are\n"
+    "                      taken as ellipsoidal when it has none\n"
     "  --no-compress       plain buffers, for tools that cannot decode\n"
     "                      EXT_meshopt_compression (compressed by default;\n"
     "                      --compress is still taken)\n"
@@ -95,6 +108,8 @@ int Run(int argc, char** argv)
     TilingOptions options;
     options.threads = std::clamp(UsableCores(), 1, 8);
     double offset[3] = {0, 0, 0};
+    UpAxis up = UpAxis::Z;
+    std::string crs;
     bool force = false;
     std::vector<const char*> names;
     for (int i = 1; i < argc; ++i) {
@@ -115,6 +130,11 @@ int Run(int argc, char** argv)
         } else if (a == "--precision") {
             if (!NextNumber(argc, argv, i, options.precision) || !(options.precision > 0))
                 return UsageError(Line, "--precision needs a length above 0");
+        } else if (a == "--up") {
+            if (i + 1 >= argc || !ParseUpAxis(argv[++i], up)) return UsageError(Line, "--up needs x, y, z, -x, -y or -z");
+        } else if (a == "--crs") {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0') return UsageError(Line, "--crs needs a coordinate system (EPSG:32632)");
+            crs = argv[++i];
         } else if (a == "--threads") {
             long n = 0;
             if (!NextCount(argc, argv, i, 1, 64, n)) return UsageError(Line, "--threads needs a count from 1 to 64");
@@ -135,11 +155,13 @@ int Run(int argc, char** argv)
     OctreeFiles files;
     if (!ClassifyOctreeFile(names[0], files) || files.kind != OctreeKind::Indexed)
         return UsageError(Line, std::string("not an indexed octree file name (.oct, .coct, .qoct): ") + names[0]);
+    // A system PROJ cannot use is refused before anything is read.
+    std::string why;
+    if (!crs.empty() && !CheckSourceSystem(crs, why)) return UsageError(Line, "--crs: " + why);
     options.glb.colour = files.variant == RecordVariant::Color;
     options.glb.confidence = files.variant == RecordVariant::Conf;
 
     const auto start = std::chrono::steady_clock::now();
-    std::string why;
     OutputDirectory out;
     if (!out.Begin(names[1], {files.octree, files.vertices, files.triangles, files.map}, OwnFile, force, why))
         return Fail(files.octree, why);
@@ -155,6 +177,25 @@ int Run(int argc, char** argv)
     }
     OctreeSource source;
     if (!source.Open(files, why)) return Fail(files.octree, why);
+    // Where the tileset's frame lies: the model turned up and moved by the
+    // offset, or, on the globe, the frame at its centre.
+    const TileMatrix toSource = MultiplyMatrix(UpRotation(up), Translation(offset[0], offset[1], offset[2]));
+    TileMatrix place = toSource;
+    nlohmann::ordered_json extras;
+    if (up != UpAxis::Z) extras["up"] = UpAxisName(up);
+    MeshPlacement placement;
+    if (!crs.empty()) {
+        const Box3& box = source.Octree().box;
+        const TileVector centre =
+            box.IsEmpty() ? TileVector{0, 0, 0}
+                          : ApplyMatrix(toSource, {(double(box.min.x) + box.max.x) / 2, (double(box.min.y) + box.max.y) / 2,
+                                                   (double(box.min.z) + box.max.z) / 2}, 1);
+        placement.toSource = toSource;
+        if (!SettleGeoFrame(crs, centre.data(), placement.frame, why)) return Fail(files.octree, why);
+        options.placement = &placement;
+        place = placement.frame.ToEarth();
+        extras["crs"] = GeoFrameJson(placement.frame);
+    }
     TileRecord root;
     TilingFigures figures;
     {
@@ -168,7 +209,7 @@ int Run(int argc, char** argv)
         progress.Clear();
         if (!made) return Fail(files.octree, why);
     }
-    const std::string json = MakeTilesetJson(root, offset);
+    const std::string json = MakeTilesetJson(root, place, extras);
     {
         std::ofstream f(out.Path() + "/tileset.json", std::ios::binary);
         f << json;
@@ -188,6 +229,13 @@ int Run(int argc, char** argv)
         if (source.Octree().IsLeaf(static_cast<std::int32_t>(n))) input += source.Octree().nodes[n].triangles.count;
     std::printf("%s -> %s: %lld tiles, %lld input triangles\n", files.octree.c_str(), names[1], static_cast<long long>(glbs),
                 static_cast<long long>(input));
+    if (up != UpAxis::Z) std::printf("  up axis %s turned onto +z by the root transform\n", UpAxisName(up));
+    if (!crs.empty()) {
+        const GeoFrame& f = placement.frame;
+        std::printf("  placed on the globe from %s (%s): frame at longitude %.7f, latitude %.7f, height %.3f m;"
+                    " boxes and errors in metres\n",
+                    f.source.c_str(), f.name.c_str(), f.longitude, f.latitude, f.height);
+    }
     std::printf("  positions on a lattice of step %g at full resolution (mean edge %g)\n", figures.lattice, figures.meanEdge);
     // The error a tile declares is its own measured distance to its
     // children's contents plus theirs: a bound on its distance to the full

@@ -34,6 +34,7 @@ struct NodeWork {
 struct Reader {
     OctreeSource source;
     VertexNormals normals;
+    GeoPlacer placer;  //!< opened when the tiles are placed on the globe
 };
 
 // Workers take the nodes in post order, each the first one not yet taken
@@ -159,6 +160,10 @@ private:
             work.mesh = TileMesh{};
             return Visit::Empty;
         }
+        // Everything above the leaves is made from their meshes: once a
+        // leaf is placed, every box, error and lattice is in the frame's
+        // metres.
+        if (options_.placement && !PlaceMesh(work.mesh, *options_.placement, reader.placer, work.why)) return Visit::Failed;
         SetBox(tile, MeshBox(work.mesh));
         tile.lattice = lattice_;
         return Write(tile, work.mesh, work.why) ? Visit::Content : Visit::Failed;
@@ -485,12 +490,24 @@ bool MakeTiles(const OctreeFiles& files, const OctreeSource& source, const Verte
         readers.push_back(std::make_unique<Reader>());
         if (!readers.back()->source.OpenSharing(source, files, why) || !readers.back()->normals.OpenReader(normals, why))
             return false;
+        if (options.placement && !readers.back()->placer.Open(options.placement->frame, why)) return false;
     }
     const Box3& box = source.Octree().box;
-    const double largest = box.IsEmpty() ? 0.0
-                                         : std::max({std::fabs(box.min.x), std::fabs(box.min.y), std::fabs(box.min.z),
-                                                     std::fabs(box.max.x), std::fabs(box.max.y), std::fabs(box.max.z)});
-    figures.meanEdge = normals.MeanEdge();
+    double largest = 0;
+    if (!box.IsEmpty()) {
+        // The largest coordinate the tiles will hold: the box's corners,
+        // placed as the vertices will be.
+        TileMesh corners;
+        for (int c = 0; c < 8; ++c) {
+            corners.positions.push_back({c & 1 ? box.max.x : box.min.x, c & 2 ? box.max.y : box.min.y, c & 4 ? box.max.z : box.min.z});
+            corners.normals.push_back({0, 0, 1});
+            corners.numbers.push_back(c);
+        }
+        if (options.placement && !PlaceMesh(corners, *options.placement, readers[0]->placer, why)) return false;
+        for (const Point3& p : corners.positions)
+            largest = std::max({largest, std::fabs(double(p.x)), std::fabs(double(p.y)), std::fabs(double(p.z))});
+    }
+    figures.meanEdge = normals.MeanEdge() * (options.placement ? options.placement->frame.scale : 1.0);
     figures.lattice = FullLattice(figures.meanEdge, options.precision, largest);
     Walk walk(source, dir, options, figures.lattice);
     if (!walk.Run(readers, why) || !walk.Finish(readers, why)) return false;

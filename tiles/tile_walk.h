@@ -19,13 +19,15 @@
 
 #include "formats/gltf/glb_file.h"
 #include "formats/gltf/tile_tree.h"
+#include "tiles/mesh_placement.h"
 #include "tiles/octree_source.h"
 #include "tiles/vertex_normals.h"
 
 struct TilingOptions {
     std::size_t budget = 32768;  //!< most triangles of a proxy
     int threads = 1;             //!< tiles made at the same time
-    double precision = 0;        //!< largest lattice step wanted, model units; 0 leaves it to the mesh
+    double precision = 0;        //!< largest lattice step wanted, tileset units; 0 leaves it to the mesh
+    const MeshPlacement* placement = nullptr;  //!< the full resolution carried onto the globe first; null: kept as it is
     GlbOptions glb;
     std::function<void()> nodeDone;  //!< called (from any worker) after each node; may be empty
 };
@@ -47,7 +49,7 @@ struct TilingFigures {
     std::int64_t bytes = 0;            //!< of the .glb files
     std::int64_t borderless = 0;       //!< stand-ins whose border could not be kept: seams may open there
     double lattice = 0;                //!< step of the full resolution's lattice
-    double meanEdge = 0;               //!< of the full resolution's triangles
+    double meanEdge = 0;               //!< of the full resolution's triangles, tileset units
 };
 
 // The full resolution's lattice step: the largest power of two not above

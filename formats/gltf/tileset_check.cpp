@@ -126,7 +126,7 @@ public:
         if (tile.contains("transform")) {
             Matrix local;
             if (!Transform(tile["transform"], where, local)) return;
-            frame = Multiply(parentFrame, local);
+            frame = MultiplyMatrix(parentFrame, local);
             // Below a tileset's root, a lattice carries over translations.
             const bool translation = local[0] == 1 && local[5] == 1 && local[10] == 1 && local[1] == 0 && local[2] == 0 &&
                                      local[4] == 0 && local[6] == 0 && local[8] == 0 && local[9] == 0;
@@ -169,15 +169,6 @@ public:
     }
 
 private:
-    static Matrix Multiply(const Matrix& a, const Matrix& b)
-    {
-        Matrix m{};
-        for (int c = 0; c < 4; ++c)
-            for (int r = 0; r < 4; ++r)
-                for (int k = 0; k < 4; ++k) m[4 * c + r] += a[4 * k + r] * b[4 * c + k];
-        return m;
-    }
-
     bool Transform(const Json& t, const std::string& where, Matrix& m)
     {
         if (!t.is_array() || t.size() != 16) {

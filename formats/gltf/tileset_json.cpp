@@ -61,23 +61,34 @@ TileBox AlignedBox(const double centre[3], const double half[3])
 
 TileMatrix Translation(double x, double y, double z) { return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, z, 1}; }
 
-std::string WriteTilesetJson(const TilesetTile& root, double geometricError)
+TileMatrix MultiplyMatrix(const TileMatrix& a, const TileMatrix& b)
+{
+    TileMatrix m{};
+    for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r)
+            for (int k = 0; k < 4; ++k) m[4 * c + r] += a[4 * k + r] * b[4 * c + k];
+    return m;
+}
+
+std::string WriteTilesetJson(const TilesetTile& root, double geometricError, const Json& extras)
 {
     Json tileset;
     tileset["asset"] = {{"version", "1.1"}};
+    if (extras.is_object() && !extras.empty()) tileset["asset"]["extras"] = extras;
     tileset["geometricError"] = geometricError;
     tileset["root"] = TileJson(root, true);
     return tileset.dump() + "\n";
 }
 
-std::string MakeTilesetJson(const TileRecord& root, const double offset[3])
+std::string MakeTilesetJson(const TileRecord& root, const TileMatrix& place, const Json& extras)
 {
-    // The root's translation carries the offset: its "parent" sits at -offset.
-    const double origin[3] = {-offset[0], -offset[1], -offset[2]};
+    const double origin[3] = {0, 0, 0};
+    TilesetTile top = FromRecord(root, origin);
+    top.transform = MultiplyMatrix(place, top.transform);
     // Not drawing the tileset at all loses the whole model: its diagonal.
     double diagonal = 0;
     for (int k = 0; k < 3; ++k) diagonal += (root.max[k] - root.min[k]) * (root.max[k] - root.min[k]);
-    return WriteTilesetJson(FromRecord(root, origin), std::max(std::sqrt(diagonal), root.error));
+    return WriteTilesetJson(top, std::max(std::sqrt(diagonal), root.error), extras);
 }
 
 TilesetRead ReadTilesetJson(const std::string& folder, const std::string& path, nlohmann::json& j, std::string& why)

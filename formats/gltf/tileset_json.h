@@ -41,14 +41,22 @@ struct TilesetTile {
     std::vector<TilesetTile> children;
 };
 
-// The file's text: asset version 1.1, the tileset's geometric error, and the
-// root tile with REPLACE refinement. The same tree gives the same bytes.
-std::string WriteTilesetJson(const TilesetTile& root, double geometricError);
+// The file's text: asset version 1.1 (with `extras` as asset.extras when it
+// is an object), the tileset's geometric error, and the root tile with
+// REPLACE refinement. The same tree gives the same bytes.
+std::string WriteTilesetJson(const TilesetTile& root, double geometricError,
+                             const nlohmann::ordered_json& extras = nlohmann::ordered_json());
+
+// The product a * b: b's frame carried by a.
+TileMatrix MultiplyMatrix(const TileMatrix& a, const TileMatrix& b);
 
 // The tileset of octtiles' tile tree: a box around each tile in the tile's
 // own frame, and per tile a translation to its frame origin (its centre on
-// its lattice; relative to its parent's), on top of a root offset.
-std::string MakeTilesetJson(const TileRecord& root, const double offset[3]);
+// its lattice; relative to its parent's). `place` carries the model's frame
+// into the tileset's (the offset, the turn that puts its up axis on +z, or
+// a frame on the globe) and goes into the root's transform.
+std::string MakeTilesetJson(const TileRecord& root, const TileMatrix& place,
+                            const nlohmann::ordered_json& extras = nlohmann::ordered_json());
 
 enum class TilesetRead { Ok, Unreadable, Unparsable, NotObject };
 
