@@ -15,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <tuple>
@@ -887,15 +888,30 @@ TEST(Tiles, CommandLineMistakesAreUsageErrors)
     const auto help = Tiles(dir, "--help");
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("tileset.json"), std::string::npos);
+    // A map system PROJ cannot use is refused with its reason before the
+    // octree is opened (there is none here).
+    const std::pair<const char*, const char*> refused[] = {
+        {"--up w mesh.oct out", "--up needs x, y, z, -x, -y or -z"},
+        {"--crs EPSG:99999 mesh.oct out", "PROJ does not know EPSG:99999: proj_create: crs not found"},
+        {"--crs EPSG:4326 mesh.oct out", "has angular coordinates (degree)"},
+        {"--crs '+proj=longlat +type=crs' mesh.oct out", "has angular coordinates"},
+        {"--crs nonsense mesh.oct out", "PROJ does not know nonsense"},
+    };
+    for (const auto& [args, reason] : refused) {
+        const auto run = Tiles(dir, args);
+        EXPECT_EQ(run.status, 2) << args;
+        EXPECT_NE(run.err.find(reason), std::string::npos) << args << ": " << run.err;
+    }
 }
 
-// A wavy grid of double vertices 0.37 apart, far from the origin, as a binary PLY.
-std::vector<tiles::Vec3> WriteFarGrid(const std::string& path, int nx, int ny)
+
+// A wavy grid of double vertices dx by dy apart from `corner`, as a binary PLY.
+std::vector<tiles::Vec3> WriteGrid(const std::string& path, int nx, int ny, const tiles::Vec3& corner, double dx, double dy)
 {
     std::vector<tiles::Vec3> v;
     for (int j = 0; j < ny; ++j)
         for (int i = 0; i < nx; ++i)
-            v.push_back({5000000.123 + 0.37 * i, 4000000.456 + 0.41 * j, 250.5 + 3 * std::sin(i * 0.05) * std::cos(j * 0.07)});
+            v.push_back({corner[0] + dx * i, corner[1] + dy * j, corner[2] + 3 * std::sin(i * 0.05) * std::cos(j * 0.07)});
     std::string ply = "ply\nformat binary_little_endian 1.0\nelement vertex " + std::to_string(v.size()) +
                       "\nproperty double x\nproperty double y\nproperty double z\nelement face " +
                       std::to_string(2 * (nx - 1) * (ny - 1)) + "\nproperty list uchar int vertex_indices\nend_header\n";
@@ -910,6 +926,12 @@ std::vector<tiles::Vec3> WriteFarGrid(const std::string& path, int nx, int ny)
         }
     testutil::WriteFile(path, ply.data(), ply.size());
     return v;
+}
+
+// The grid 0.37 by 0.41 apart near (5,000,000, 4,000,000), where a float is off by up to 0.5.
+std::vector<tiles::Vec3> WriteFarGrid(const std::string& path, int nx, int ny)
+{
+    return WriteGrid(path, nx, ny, {5000000.123, 4000000.456, 250.5}, 0.37, 0.41);
 }
 
 // A mesh with double coordinates near 5,000,000 (where a float is off by up
@@ -948,6 +970,125 @@ TEST(Tiles, ShiftedCoordinatesComeBackThroughTheRootTransform)
         }
     }
     EXPECT_EQ(std::count(seen.begin(), seen.end(), false), 0);
+}
+
+// The model turned by --up: each row says where the model's axes go in the
+// tileset's frame (the named axis onto +z, never a mirror). Every
+// full-resolution vertex, carried by the root transform, lies where the
+// turn puts it, and the tileset records the axis it was given.
+TEST(Tiles, UpAxisTurnsTheModelUpright)
+{
+    const std::string dir = testutil::ScratchDir();
+    const std::vector<tiles::Vec3> original = WriteGrid(dir + "/grid.ply", 50, 40, {10.25, -20.5, 5}, 0.37, 0.41);
+    ASSERT_EQ(testutil::Run(dir, std::string(PLYCONVERT_PATH) + " grid.ply near.ply").status, 0);
+    octree_build::Built built;
+    std::string why;
+    ASSERT_TRUE(octree_build::Build(dir, {.ply = true, .morePly = {"near.ply"}}, built, why)) << why;
+    struct Row {
+        const char* up;
+        int from[3];  // the tileset's x, y, z are the model's axes from[k], times sign[k]
+        int sign[3];
+    };
+    const Row rows[] = {{"z", {0, 1, 2}, {1, 1, 1}},  {"y", {0, 2, 1}, {1, -1, 1}},  {"-y", {0, 2, 1}, {1, 1, -1}},
+                        {"x", {2, 1, 0}, {-1, 1, 1}}, {"-x", {2, 1, 0}, {1, 1, -1}}, {"-z", {0, 1, 2}, {1, -1, -1}}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.up);
+        const std::string out = std::string("out") + row.up;
+        ASSERT_EQ(Tiles(dir, std::string("--budget 2000 --up ") + row.up + " mesh.oct " + out).status, 0);
+        EXPECT_EQ(probe::Octprobe(dir, "check " + out + "/tileset.json").status, 0);
+        TileMatrix root;
+        nlohmann::json asset;
+        const std::vector<tiles::Tile> tileset = tiles::ReadTilesetInRootFrame(dir + "/" + out, root, asset);
+        if (std::string(row.up) == "z") EXPECT_FALSE(asset.contains("extras"));
+        else EXPECT_EQ(asset["extras"]["up"], row.up);
+        std::vector<tiles::Vec3> turned;
+        for (const tiles::Vec3& p : original)
+            turned.push_back({row.sign[0] * p[row.from[0]], row.sign[1] * p[row.from[1]], row.sign[2] * p[row.from[2]]});
+        double lattice = 0;
+        for (const tiles::Tile& t : tileset) lattice = std::max(lattice, t.lattice);
+        const VertexFinder finder(turned, lattice / 2 + 1e-4);
+        std::size_t found = 0;
+        for (const tiles::Tile& t : tileset) {
+            if (!t.leaf) continue;
+            for (const tiles::Vec3& p : t.positions) {
+                const TileVector w = ApplyMatrix(root, p, 1);
+                ASSERT_GE(finder.Find(w), 0) << t.uri << ": " << w[0] << " " << w[1] << " " << w[2];
+                ++found;
+            }
+        }
+        EXPECT_GE(found, original.size());
+    }
+}
+
+// PROJ's own command (Debian's cs2cs, not octtiles' code) on `points`.
+std::vector<tiles::Vec3> Cs2cs(const std::string& dir, const char* from, const char* to, const std::vector<tiles::Vec3>& points)
+{
+    std::string text;
+    char line[128];
+    for (const tiles::Vec3& p : points) {
+        std::snprintf(line, sizeof line, "%.10f %.10f %.10f\n", p[0], p[1], p[2]);
+        text += line;
+    }
+    testutil::WriteFile(dir + "/cs2cs.in", text.data(), text.size());
+    const auto run = testutil::Run(dir, std::string("cs2cs -f %.9f ") + from + " " + to + " cs2cs.in");
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::vector<tiles::Vec3> out;
+    std::istringstream in(run.out);
+    tiles::Vec3 q;
+    while (in >> q[0] >> q[1] >> q[2]) out.push_back(q);
+    EXPECT_EQ(out.size(), points.size()) << run.out.substr(0, 200);
+    return out;
+}
+
+// A 2 km site in UTM zone 32N, shifted to floats and tiled with --crs:
+// every full-resolution vertex, carried by the tileset's transforms to
+// earth-centred coordinates and turned back into UTM by cs2cs, lies on its
+// input position within 1 cm and the tiles' stated rounding (a single rigid
+// turn of the whole site would miss by decimetres at its corners). The root
+// frame's up is the ellipsoid's normal at its origin.
+TEST(Tiles, PlacedOnTheGlobeVertexByVertex)
+{
+    const std::string dir = testutil::ScratchDir();
+    const std::vector<tiles::Vec3> original = WriteGrid(dir + "/site.ply", 201, 151, {499000.125, 4999000.5, 250.5}, 10, 10);
+    ASSERT_EQ(testutil::Run(dir, std::string(PLYCONVERT_PATH) + " --shift auto --shift-file shift.txt site.ply near.ply").status, 0);
+    octree_build::Built built;
+    std::string why;
+    ASSERT_TRUE(octree_build::Build(dir, {.ply = true, .morePly = {"near.ply"}}, built, why)) << why;
+    const auto run = Tiles(dir, "--budget 5000 --precision 0.001 --offset shift.txt --crs EPSG:32632 mesh.oct out");
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("placed on the globe from EPSG:32632 (WGS 84 / UTM zone 32N)"), std::string::npos) << run.out;
+    EXPECT_EQ(probe::Octprobe(dir, "check out/tileset.json").status, 0);
+
+    TileMatrix root;
+    nlohmann::json asset;
+    const std::vector<tiles::Tile> tileset = tiles::ReadTilesetInRootFrame(dir + "/out", root, asset);
+    EXPECT_EQ(asset["extras"]["crs"]["source"], "EPSG:32632");
+    std::vector<tiles::Vec3> earth;
+    double rounding = 0;
+    for (const tiles::Tile& t : tileset) {
+        if (!t.leaf) continue;
+        rounding = std::max(rounding, t.error);
+        for (const tiles::Vec3& p : t.positions) earth.push_back(ApplyMatrix(root, p, 1));
+    }
+    ASSERT_GT(rounding, 0);
+    ASSERT_LT(rounding, 1e-3);
+    const std::vector<tiles::Vec3> utm = Cs2cs(dir, "EPSG:4978", "EPSG:32632", earth);
+    const VertexFinder finder(original, 0.01 + rounding);
+    std::vector<bool> seen(original.size(), false);
+    for (const tiles::Vec3& q : utm) {
+        const long k = finder.Find(q);
+        ASSERT_GE(k, 0) << q[0] << " " << q[1] << " " << q[2];
+        seen[static_cast<std::size_t>(k)] = true;
+    }
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), false), 0);
+
+    // The root's z axis against the normal at the latitude and longitude
+    // that PROJ gives for its origin.
+    const std::vector<tiles::Vec3> at = Cs2cs(dir, "EPSG:4978", "EPSG:4979", {{root[12], root[13], root[14]}});
+    ASSERT_EQ(at.size(), 1u);
+    const double lat = at[0][0] * M_PI / 180, lon = at[0][1] * M_PI / 180;  // EPSG:4979 is latitude first
+    const double normal[3] = {std::cos(lat) * std::cos(lon), std::cos(lat) * std::sin(lon), std::sin(lat)};
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(root[8 + k], normal[k], 1e-9);
 }
 
 // octprobe's tileset check on a good tileset damaged one way at a time.

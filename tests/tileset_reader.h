@@ -90,11 +90,11 @@ inline bool ReadGlb(const std::string& path, Tile& t)
 }
 
 inline void Collect(const nlohmann::json& tile, const std::string& dir, Vec3 origin, int depth, long parent,
-                    std::vector<Tile>& out)
+                    std::vector<Tile>& out, bool rootFrame = false)
 {
     Tile t;
     t.parent = parent;
-    if (tile.contains("transform"))
+    if (tile.contains("transform") && !(rootFrame && depth == 0))
         for (int k = 0; k < 3; ++k) origin[k] += tile["transform"][12 + k].get<double>();
     t.origin = origin;
     t.depth = depth;
@@ -107,7 +107,7 @@ inline void Collect(const nlohmann::json& tile, const std::string& dir, Vec3 ori
     out.push_back(t);
     const long self = static_cast<long>(out.size()) - 1;
     if (tile.contains("children"))
-        for (const auto& child : tile["children"]) Collect(child, dir, origin, depth + 1, self, out);
+        for (const auto& child : tile["children"]) Collect(child, dir, origin, depth + 1, self, out, rootFrame);
 }
 
 // Every tile of the tileset in DIR, parents before children.
@@ -118,6 +118,22 @@ inline std::vector<Tile> ReadTileset(const std::string& dir)
     EXPECT_EQ(ReadTilesetJson(RealFolder(dir), dir + "/tileset.json", j, why), TilesetRead::Ok) << dir << ": " << why;
     std::vector<Tile> tiles;
     Collect(j["root"], dir, {0, 0, 0}, 0, -1, tiles);
+    return tiles;
+}
+
+// Every tile of the tileset in DIR in the root's frame (every transform but
+// the root's applied), and the root's transform, which may turn it.
+inline std::vector<Tile> ReadTilesetInRootFrame(const std::string& dir, TileMatrix& root, nlohmann::json& asset)
+{
+    nlohmann::json j;
+    std::string why;
+    EXPECT_EQ(ReadTilesetJson(RealFolder(dir), dir + "/tileset.json", j, why), TilesetRead::Ok) << dir << ": " << why;
+    root = IdentityMatrix;
+    if (j["root"].contains("transform"))
+        for (int k = 0; k < 16; ++k) root[k] = j["root"]["transform"][k].get<double>();
+    asset = j["asset"];
+    std::vector<Tile> tiles;
+    Collect(j["root"], dir, {0, 0, 0}, 0, -1, tiles, true);
     return tiles;
 }
 
