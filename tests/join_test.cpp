@@ -8,6 +8,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <tuple>
 
 #include "formats/gltf/glb_file.h"
 #include "formats/gltf/glb_reader.h"
@@ -139,6 +140,33 @@ TEST(Join, ShardsHangUnderARootStandInAsExternalTilesets)
     EXPECT_TRUE(testutil::ReadFile(dir + "/root.glb") == before);
 }
 
+// Shards placed on the globe (each in the frame at its own centre) join in
+// the first one's frame: the joined tileset keeps their system, and every
+// shard's box lies inside the root's once the transforms are applied, which
+// octprobe checks.
+TEST(Join, PlacedShardsJoinInTheFirstShardsFrame)
+{
+    std::string shards, why;
+    ASSERT_TRUE(ShardTilesets(shards, why)) << why;
+    const std::string dir = testutil::ScratchDir();
+    for (const char* name : {"a", "b"})
+        ASSERT_TRUE(Octtiles(dir, "--budget 3000 --up y --offset 500000,5000000,300 --crs EPSG:32632 " + shards + "/" + name +
+                                      ".coct " + name,
+                             why))
+            << why;
+    const auto run = Join(dir, "--budget 2000 . a b");
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(probe::Octprobe(dir, "check tileset.json").out, "tileset.json: sound\n");
+    const nlohmann::json joined = ReadJson(dir + "/tileset.json"), first = ReadJson(dir + "/a/tileset.json");
+    EXPECT_EQ(joined["asset"]["extras"]["up"], "y");
+    EXPECT_EQ(joined["asset"]["extras"]["crs"]["source"], "EPSG:32632");
+    // The root's turn is the first shard's; its origin lies near the site,
+    // not at the earth's centre.
+    for (int k = 0; k < 12; ++k) EXPECT_NEAR(joined["root"]["transform"][k].get<double>(), first["root"]["transform"][k].get<double>(), 1e-12);
+    for (int k = 12; k < 15; ++k)
+        EXPECT_NEAR(joined["root"]["transform"][k].get<double>(), first["root"]["transform"][k].get<double>(), 10.0);
+}
+
 TEST(Join, CheckFollowsExternalTilesetsAndFlagsBrokenOnes)
 {
     std::string dir, why;
@@ -203,6 +231,16 @@ TEST(Join, UnusableShardsAreNamedAndNothingIsWritten)
     j["root"]["transform"] = {1e39, 0, 0, 0, 0, 1e39, 0, 0, 0, 0, 1e39, 0, 0, 0, 0, 1};
     const std::string huge = j.dump();
     testutil::WriteFile(dir + "/huge/tileset.json", huge.data(), huge.size());
+    // Shards made with another up axis, or placed on the globe where the
+    // first is not: one tileset cannot show both right.
+    for (const auto& [name, key, value] :
+         {std::tuple<const char*, const char*, nlohmann::json>{"yup", "up", "y"}, {"placed", "crs", {{"source", "EPSG:32632"}}}}) {
+        fs::copy(dir + "/shards/a", dir + "/" + name, fs::copy_options::recursive);
+        j = ReadJson(dir + "/" + name + "/tileset.json");
+        j["asset"]["extras"][key] = value;
+        const std::string told = j.dump();
+        testutil::WriteFile(dir + "/" + name + "/tileset.json", told.data(), told.size());
+    }
     fs::create_directory(dir + "/theirs");
     testutil::WriteFile(dir + "/theirs/tileset.json", "{}", 2);
     fs::create_directories(dir + "/theirs/shards");
@@ -220,6 +258,8 @@ TEST(Join, UnusableShardsAreNamedAndNothingIsWritten)
         {". unsound", "unsound/tileset.json: unsound: root.children[0]: content", "."},
         {". shards/a huge", "huge/tileset.json: the root transform carries the root content beyond the float range", "."},
         {". shards/a nan", "nan/tileset.json: unsound: root: content " + root + " is not a valid binary glTF file (mesh 0 primitive 0: a _CONFIDENCE value is not finite)", "."},
+        {". shards/a yup", "yup: its model's up axis is y, the first shard's z", "."},
+        {". shards/a placed", "placed: it is placed on the globe from EPSG:32632, the first shard from nowhere", "."},
         {". " + outside + "/a", outside + "/a: lies outside ., so the joined tileset could not reach it", "."},
         {"nowhere shards/a", "nowhere: not an existing directory", "nowhere"},
         {"theirs theirs/shards/a", "theirs holds a tileset.json or root.glb that octjoin did not write", "theirs"},

@@ -79,9 +79,14 @@ private:
     std::unordered_map<std::array<std::int64_t, 3>, std::vector<std::int32_t>, CellHash> cells_;
 };
 
-// One shard's root tile, in the model's frame.
+// One shard's root tile, in the joined frame once IntoFrame has run.
 struct ShardRoot {
     std::string uri;         //!< its tileset.json, relative to the output
+    std::string path;        //!< its tileset.json, as named
+    TileMatrix transform = IdentityMatrix;  //!< its root transform
+    double box[12] = {};     //!< its root volume, in its root's frame
+    std::string up = "z";    //!< the model's up axis it was made with
+    InJson crs;              //!< where it was placed on the globe; null for nowhere
     double centre[3];        //!< of the box around its root volume
     double half[3];
     double error = 0;
@@ -99,13 +104,22 @@ bool ReadShard(const fs::path& dir, const std::string& folder, const fs::path& o
     const auto bad = [&](const char* what) { return why = tilesetPath.string() + ": " + what, false; };
     if (read != TilesetRead::Ok || !j.contains("root") || !j["root"].is_object()) return bad("not a tileset");
     const InJson& root = j["root"];
-    TileMatrix m = IdentityMatrix;
-    double box[12];
+    TileMatrix& m = shard.transform;
+    double* box = shard.box;
     if (root.contains("transform") && !JsonFiniteArray(root["transform"], 16, m.data()))
         return bad("the root transform is not 16 numbers");
     if (!root.contains("boundingVolume") || !root["boundingVolume"].contains("box") ||
         !JsonFiniteArray(root["boundingVolume"]["box"], 12, box))
         return bad("the root has no box of 12 numbers");
+    const InJson* asset = JsonMember(j, "asset");
+    const InJson* extras = asset ? JsonMember(*asset, "extras") : nullptr;
+    const InJson* up = extras ? JsonMember(*extras, "up") : nullptr;
+    const InJson* crs = extras ? JsonMember(*extras, "crs") : nullptr;
+    if (up && !up->is_string()) return bad("asset.extras.up is not a string");
+    if (up) shard.up = up->get<std::string>();
+    if (crs && (!crs->is_object() || !JsonMember(*crs, "source") || !(*crs)["source"].is_string()))
+        return bad("asset.extras.crs names no source system");
+    if (crs) shard.crs = *crs;
     if (!root.contains("geometricError") || !root["geometricError"].is_number() ||
         !(root["geometricError"].get<double>() >= 0))
         return bad("the root has no geometricError");
@@ -114,12 +128,6 @@ bool ReadShard(const fs::path& dir, const std::string& folder, const fs::path& o
         return bad("the root has no content");
     shard.error = root["geometricError"].get<double>();
     shard.childless = !root.contains("children") || !root["children"].is_array() || root["children"].empty();
-    const TileVector centre = ApplyMatrix(m, {box[0], box[1], box[2]}, 1);
-    for (int k = 0; k < 3; ++k) shard.centre[k] = centre[k], shard.half[k] = 0;
-    for (int a = 0; a < 3; ++a) {
-        const TileVector axis = ApplyMatrix(m, {box[3 + 3 * a], box[4 + 3 * a], box[5 + 3 * a]}, 0);
-        for (int k = 0; k < 3; ++k) shard.half[k] += std::fabs(axis[k]);
-    }
 
     std::string file;
     if (!UriPath(root["content"]["uri"].get<std::string>(), file)) return bad("the root content's URI is not a relative path");
@@ -127,6 +135,24 @@ bool ReadShard(const fs::path& dir, const std::string& folder, const fs::path& o
     std::vector<std::uint8_t> bytes;
     if (!ReadFileWithin(folder, glbPath.string(), MaxGlbBytes, bytes, why)) return why = glbPath.string() + ": " + why, false;
     if (!ReadGlbMesh(bytes, shard.content, why)) return why = glbPath.string() + ": " + why, false;
+    shard.uri = fs::relative(tilesetPath, outDir).generic_string();
+    shard.path = tilesetPath.string();
+    return true;
+}
+
+// The shard's root volume and content carried by `toFrame` after its root
+// transform, into the frame the join is made in.
+bool IntoFrame(ShardRoot& shard, const TileMatrix& toFrame, const std::string& name, std::string& why)
+{
+    const auto bad = [&](const char* what) { return why = name + ": " + what, false; };
+    const TileMatrix m = MultiplyMatrix(toFrame, shard.transform);
+    const double* box = shard.box;
+    const TileVector centre = ApplyMatrix(m, {box[0], box[1], box[2]}, 1);
+    for (int k = 0; k < 3; ++k) shard.centre[k] = centre[k], shard.half[k] = 0;
+    for (int a = 0; a < 3; ++a) {
+        const TileVector axis = ApplyMatrix(m, {box[3 + 3 * a], box[4 + 3 * a], box[5 + 3 * a]}, 0);
+        for (int k = 0; k < 3; ++k) shard.half[k] += std::fabs(axis[k]);
+    }
     for (std::size_t v = 0; v < shard.content.mesh.Vertices(); ++v) {
         Point3& p = shard.content.mesh.positions[v];
         Point3& n = shard.content.mesh.normals[v];
@@ -144,8 +170,18 @@ bool ReadShard(const fs::path& dir, const std::string& folder, const fs::path& o
             n = {static_cast<float>(x / length), static_cast<float>(y / length), static_cast<float>(z / length)};
         }
     }
-    shard.uri = fs::relative(tilesetPath, outDir).generic_string();
     return true;
+}
+
+// The inverse of a rigid transform (a turn and a move), as octtiles writes
+// a placed root's.
+TileMatrix RigidInverse(const TileMatrix& m)
+{
+    TileMatrix r = IdentityMatrix;
+    for (int c = 0; c < 3; ++c)
+        for (int k = 0; k < 3; ++k) r[4 * c + k] = m[4 * k + c];
+    for (int k = 0; k < 3; ++k) r[12 + k] = -(r[k] * m[12] + r[4 + k] * m[13] + r[8 + k] * m[14]);
+    return r;
 }
 
 // True when OUTDIR holds no tileset.json or root.glb, or holds a joined
@@ -201,12 +237,29 @@ bool JoinTilesets(const std::vector<std::string>& dirs, const std::string& outDi
                    false;
         ShardRoot shard;
         if (!ReadShard(dir, real, outDir, shard, why)) return false;
-        if (!shards.empty() && (shard.content.colour != shards.front().content.colour ||
-                                shard.content.confidence != shards.front().content.confidence))
-            return why = dir + ": its tiles carry other attributes than those of the first shard", false;
+        if (!shards.empty()) {
+            const ShardRoot& first = shards.front();
+            if (shard.content.colour != first.content.colour || shard.content.confidence != first.content.confidence)
+                return why = dir + ": its tiles carry other attributes than those of the first shard", false;
+            // One tileset has one up and one place on the globe.
+            if (shard.up != first.up)
+                return why = dir + ": its model's up axis is " + shard.up + ", the first shard's " + first.up, false;
+            const std::string placed = shard.crs.is_null() ? "nowhere" : shard.crs["source"].get<std::string>();
+            const std::string firstPlaced = first.crs.is_null() ? "nowhere" : first.crs["source"].get<std::string>();
+            if (placed != firstPlaced)
+                return why = dir + ": it is placed on the globe from " + placed + ", the first shard from " + firstPlaced,
+                       false;
+        }
         shards.push_back(std::move(shard));
     }
     if (shards.empty()) return why = "no shard holds a tileset", false;
+    // Shards on the globe are joined in the first one's frame: in
+    // earth-centred coordinates a float would be off by half a metre.
+    const bool placed = !shards.front().crs.is_null();
+    const TileMatrix frameToJoin = placed ? shards.front().transform : IdentityMatrix;
+    const TileMatrix intoJoin = placed ? RigidInverse(frameToJoin) : IdentityMatrix;
+    for (std::size_t k = 0; k < shards.size(); ++k)
+        if (!IntoFrame(shards[k], intoJoin, shards[k].path, why)) return false;
 
     std::vector<const TileMesh*> meshes;
     double lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
@@ -288,7 +341,7 @@ bool JoinTilesets(const std::vector<std::string>& dirs, const std::string& outDi
     TilesetTile root;
     root.box = AlignedBox(inFrame, half);
     root.error = figures.rootError;
-    root.transform = Translation(centre[0], centre[1], centre[2]);
+    root.transform = MultiplyMatrix(frameToJoin, Translation(centre[0], centre[1], centre[2]));
     root.uri = "root.glb";
     // A stand-in that holds every triangle of the shards' roots, which are
     // their whole meshes, has nothing finer below it.
@@ -298,14 +351,25 @@ bool JoinTilesets(const std::vector<std::string>& dirs, const std::string& outDi
             // The shard's own root transform is in model coordinates: undo
             // the root's translation first.
             child.box = AlignedBox(s.centre, s.half);
+            // Its frame is the shards' own (the joined frame turned back),
+            // which its external tileset's root transform starts from.
+            const TileVector c = ApplyMatrix(frameToJoin, {s.centre[0], s.centre[1], s.centre[2]}, 1);
+            for (int k = 0; k < 3; ++k) child.box[k] = c[k];
+            for (int a = 0; a < 3; ++a) {
+                const TileVector axis = ApplyMatrix(frameToJoin, {a == 0 ? s.half[0] : 0, a == 1 ? s.half[1] : 0, a == 2 ? s.half[2] : 0}, 0);
+                for (int k = 0; k < 3; ++k) child.box[3 + 3 * a + k] = axis[k];
+            }
             child.error = s.error;
-            child.transform = Translation(-centre[0], -centre[1], -centre[2]);
+            child.transform = MultiplyMatrix(Translation(-centre[0], -centre[1], -centre[2]), intoJoin);
             child.uri = s.uri;
             root.children.push_back(child);
         }
     }
     double diagonal = 0;
     for (int k = 0; k < 3; ++k) diagonal += (hi[k] - lo[k]) * (hi[k] - lo[k]);
-    const std::string text = WriteTilesetJson(root, std::max(std::sqrt(diagonal), figures.rootError));
+    nlohmann::ordered_json extras;
+    if (shards.front().up != "z") extras["up"] = shards.front().up;
+    if (placed) extras["crs"] = shards.front().crs;
+    const std::string text = WriteTilesetJson(root, std::max(std::sqrt(diagonal), figures.rootError), extras);
     return WriteFileWhole((fs::path(outDir) / "tileset.json").string(), text.data(), text.size(), why);
 }
