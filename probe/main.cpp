@@ -13,6 +13,7 @@
 #include "formats/octree/indexed_check.h"
 #include "formats/octree/octree_files.h"
 #include "probe/octree_info.h"
+#include "probe/tileset_info.h"
 #include "probe/ply_export.h"
 #include "probe/raw_check.h"
 #include "probe/svg_picture.h"
@@ -26,6 +27,7 @@ namespace {
 
 const char* const Usage =
     "usage: octprobe info FILE [--json]\n"
+    "       octprobe info DIR/tileset.json [--json]\n"
     "       octprobe check FILE [--limit N]\n"
     "       octprobe check DIR/tileset.json [--limit N]\n"
     "       octprobe export FILE OUT.ply [--node N] [--colour-by-leaf]\n"
@@ -35,7 +37,9 @@ const char* const Usage =
     "(.oct, .coct, .qoct); the files that go with it are found by its name.\n"
     "A tileset.json (3D Tiles) is checked with the .glb files it names; its\n"
     "export is its full resolution (the tiles without children) in model\n"
-    "coordinates, each tile with its own vertices.\n"
+    "coordinates, each tile with its own vertices; its info counts its tiles\n"
+    "and says which up axis it was turned by and where it was placed on the\n"
+    "globe (octtiles --up, --crs).\n"
     "Status: 0 done (check: sound), 1 faults found or input unusable, 2 usage.\n";
 
 const CommandLine Line = {"octprobe", Usage};
@@ -119,7 +123,7 @@ int Run(int argc, char** argv)
     if (argc < 3) return UsageError(Line, "a command and a file are needed");
     const std::string command = argv[1];
     OctreeFiles files;
-    const bool tileset = (command == "check" || command == "export") && EndsWith(argv[2], ".json");
+    const bool tileset = (command == "check" || command == "export" || command == "info") && EndsWith(argv[2], ".json");
     if (!tileset && !ClassifyOctreeFile(argv[2], files)) return UsageError(Line, std::string("not an octree file name: ") + argv[2]);
     const bool needsOutput = command == "export" || command == "picture";
     if (command != "info" && command != "check" && !needsOutput) return UsageError(Line, "unknown command: " + command);
@@ -150,6 +154,15 @@ int Run(int argc, char** argv)
         } else {
             return UsageError(Line, "unknown option: " + option);
         }
+    }
+    if (command == "info" && tileset) {
+        std::string text, why;
+        if (!TilesetInfo(argv[2], json, text, why)) {
+            std::printf("Error: %s: %s\n", argv[2], why.c_str());
+            return 1;
+        }
+        std::fputs(text.c_str(), stdout);
+        return 0;
     }
     if (command == "info") return Info(files, json);
     if (tileset && command == "export") return ExportTileset(argv[2], argv[3]);

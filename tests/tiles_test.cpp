@@ -1001,6 +1001,8 @@ TEST(Tiles, UpAxisTurnsTheModelUpright)
         const std::vector<tiles::Tile> tileset = tiles::ReadTilesetInRootFrame(dir + "/" + out, root, asset);
         if (std::string(row.up) == "z") EXPECT_FALSE(asset.contains("extras"));
         else EXPECT_EQ(asset["extras"]["up"], row.up);
+        const std::string told = std::string("up axis           ") + row.up + (std::string(row.up) == "z" ? "\n" : " (turned");
+        EXPECT_NE(probe::Octprobe(dir, "info " + out + "/tileset.json").out.find(told), std::string::npos);
         std::vector<tiles::Vec3> turned;
         for (const tiles::Vec3& p : original)
             turned.push_back({row.sign[0] * p[row.from[0]], row.sign[1] * p[row.from[1]], row.sign[2] * p[row.from[2]]});
@@ -1063,6 +1065,8 @@ TEST(Tiles, PlacedOnTheGlobeVertexByVertex)
     nlohmann::json asset;
     const std::vector<tiles::Tile> tileset = tiles::ReadTilesetInRootFrame(dir + "/out", root, asset);
     EXPECT_EQ(asset["extras"]["crs"]["source"], "EPSG:32632");
+    const auto info = probe::Octprobe(dir, "info out/tileset.json");
+    EXPECT_NE(info.out.find("placed from       EPSG:32632 (WGS 84 / UTM zone 32N)"), std::string::npos) << info.out;
     std::vector<tiles::Vec3> earth;
     double rounding = 0;
     for (const tiles::Tile& t : tileset) {
