@@ -22,6 +22,8 @@ struct ChainPlan {
     std::vector<std::string> tilesOptions;  //!< passed to octtiles as they are
     std::string budget;        //!< --budget, also for the workflow ("" when not given)
     std::string precision;     //!< --precision, also for the workflow ("" when not given)
+    std::string up = "z";      //!< --up, also for the workflow
+    std::string crs;           //!< --crs, also for the workflow ("" when not given)
     int threads = 0;           //!< --threads (0: the programs' default)
     int shards = 0;            //!< 0: one octree; else the workflow with this many shards
     bool keep = false;

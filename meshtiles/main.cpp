@@ -25,6 +25,8 @@
 #include "meshtiles/scratch_folder.h"
 #include "meshtiles/shard_workflow.h"
 #include "meshtiles/stage_runner.h"
+#include "formats/geo/geo_frame.h"
+#include "formats/gltf/up_axis.h"
 #include "shared/catching_main.h"
 #include "shared/command_line.h"
 
@@ -49,6 +51,12 @@ const char* const Usage =
     "  --precision P       octtiles: round positions to a lattice of step at most P\n"
     "                      (default: 1/16 of the mean edge); with --shards, give\n"
     "                      it so that every shard rounds to one lattice\n"
+    "  --up AXIS           octtiles: the model's axis that points up (x, y, z, -x,\n"
+    "                      -y, -z; default z), turned onto +z by the root transform\n"
+    "  --crs CODE          octtiles: the model's coordinates are in this map system\n"
+    "                      (EPSG:32632, or any text PROJ takes): the tileset is\n"
+    "                      placed on the WGS 84 globe, in metres; checked before\n"
+    "                      the first stage\n"
     "  --threads N         octtiles: N tiles at a time (--shards: N jobs at a time)\n"
     "  --no-compress       octtiles: plain buffers (compressed by default;\n"
     "                      --compress is still taken)\n"
@@ -130,6 +138,18 @@ int ParseCommandLine(int argc, char** argv, ChainPlan& plan, VariantChoice& choi
             std::snprintf(text, sizeof text, "%.17g", p);
             plan.precision = text;
             plan.tilesOptions.insert(plan.tilesOptions.end(), {a, plan.precision});
+        } else if (a == "--up") {
+            UpAxis up;
+            if (i + 1 >= argc || !ParseUpAxis(argv[++i], up)) return UsageError(Line, "--up needs x, y, z, -x, -y or -z");
+            plan.up = argv[i];
+            plan.tilesOptions.insert(plan.tilesOptions.end(), {a, plan.up});
+        } else if (a == "--crs") {
+            std::string why;
+            if (i + 1 >= argc || argv[i + 1][0] == '\0') return UsageError(Line, "--crs needs a coordinate system (EPSG:32632)");
+            plan.crs = argv[++i];
+            // PROJ's refusal now, not after every other stage has run.
+            if (!CheckSourceSystem(plan.crs, why)) return UsageError(Line, "--crs: " + why);
+            plan.tilesOptions.insert(plan.tilesOptions.end(), {a, plan.crs});
         } else if (a == "--threads") {
             if (!NextCount(argc, argv, i, 1, 64, n)) return UsageError(Line, "--threads needs a count from 1 to 64");
             plan.threads = static_cast<int>(n);

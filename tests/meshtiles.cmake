@@ -2,7 +2,7 @@
 # of every variant and dialect, refusals, and the intermediates kept.
 project_test(meshtiles_tests
   SOURCES meshtiles_test.cpp
-  LIBS shared)
+  LIBS shared gltf_formats)
 target_link_libraries(meshtiles_tests PRIVATE util)
 target_compile_definitions(meshtiles_tests PRIVATE
   MESHTILES_PATH="$<TARGET_FILE:meshtiles>"

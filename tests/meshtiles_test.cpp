@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "test_util.h"
+#include "tileset_reader.h"
 
 namespace {
 
@@ -157,6 +158,36 @@ TEST(MeshTiles, SeveralInputsMakeOneTileset)
     EXPECT_TRUE(Entries(dir + "/sub").empty());
 }
 
+// A terrain written y-up (its heights in y, as many scanners write them):
+// with --up y the tileset's frame has it lying flat, its heights along z,
+// in any client; without, it stands on its edge.
+TEST(MeshTiles, AYUpScanStandsUpright)
+{
+    const std::string dir = testutil::ScratchDir();
+    ASSERT_EQ(MeshGen(dir, "--triangles 20000 --shape terrain z.ply").status, 0);
+    std::string ply = Text(dir + "/z.ply");
+    const std::string names = "property float x\nproperty float y\nproperty float z\n";
+    ASSERT_NE(ply.find(names), std::string::npos);
+    ply.replace(ply.find(names), names.size(), "property float x\nproperty float z\nproperty float y\n");
+    testutil::WriteFile(dir + "/y.ply", ply.data(), ply.size());
+    for (const char* up : {"y", "z"}) {
+        SCOPED_TRACE(up);
+        const auto r = MeshTiles(dir, std::string("--up ") + up + " y.ply out" + up);
+        ASSERT_EQ(r.status, 0) << r.out;
+        TileMatrix root;
+        nlohmann::json asset;
+        const std::vector<tiles::Tile> tileset = tiles::ReadTilesetInRootFrame(dir + "/out" + up, root, asset);
+        double lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+        for (const tiles::Tile& t : tileset)
+            for (const tiles::Vec3& p : t.positions) {
+                const TileVector w = ApplyMatrix(root, p, 1);
+                for (int k = 0; k < 3; ++k) lo[k] = std::min(lo[k], w[k]), hi[k] = std::max(hi[k], w[k]);
+            }
+        const bool flat = hi[2] - lo[2] < 0.2 * std::min(hi[0] - lo[0], hi[1] - lo[1]);
+        EXPECT_EQ(flat, std::string(up) == "y") << hi[0] - lo[0] << " " << hi[1] - lo[1] << " " << hi[2] - lo[2];
+    }
+}
+
 TEST(MeshTiles, RefusalsNameTheStageAndLeaveNothingBehind)
 {
     struct Case {
@@ -175,6 +206,11 @@ TEST(MeshTiles, RefusalsNameTheStageAndLeaveNothingBehind)
         {"colour asked of a mesh without", "--colour good.ply out", 1, "meshtiles: plyconvert refused"},
         {"unknown option", "--fast good.ply out", 2, "meshtiles: unknown option: --fast"},
         {"no precision", "--precision 0 good.ply out", 2, "meshtiles: --precision needs a length above 0"},
+        {"no up axis", "--up w good.ply out", 2, "meshtiles: --up needs x, y, z, -x, -y or -z"},
+        // PROJ's reasons before the first stage, not after the octree is built.
+        {"a system PROJ does not know", "--crs EPSG:99999 good.ply out", 2,
+         "meshtiles: --crs: PROJ does not know EPSG:99999: proj_create: crs not found"},
+        {"a system in degrees", "--crs EPSG:4326 good.ply out", 2, "meshtiles: --crs: EPSG:4326 (WGS 84) has angular coordinates"},
         {"no output", "good.ply", 2, "meshtiles: one or more PLY files and an output folder are needed"},
         // Side files are read before the first stage, as the programs would read them.
         {"no offset file", "--offset missing.txt good.ply out", 2,
@@ -247,8 +283,14 @@ TEST(MeshTiles, ShardsGoThroughTheWorkflow)
     // hold every triangle; a mesh cut short stops it with plysplit's words.
     const std::string dir = testutil::ScratchDir();
     ASSERT_EQ(MeshGen(dir, "--triangles 60000 --colour in.ply").status, 0);
-    const auto r = MeshTiles(dir, "--colour --shards 4 --keep in.ply out");
+    // The up axis and a map system given as a PROJ string of several words
+    // reach every shard's octtiles as they were given, and the join keeps them.
+    const std::string utm = "+proj=utm +zone=32 +datum=WGS84 +units=m +type=crs";
+    const auto r = MeshTiles(dir, "--colour --shards 4 --keep --up y --crs '" + utm + "' in.ply out");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const nlohmann::json joined = nlohmann::json::parse(Text(dir + "/out/tileset.json"));
+    EXPECT_EQ(joined["asset"]["extras"]["up"], "y");
+    EXPECT_EQ(joined["asset"]["extras"]["crs"]["source"], utm);
     EXPECT_NE(r.out.find("  workflow     4 shards"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("4 shard tilesets (0 empty shards left out) -> out/tileset.json"), std::string::npos) << r.out;
     const auto check = testutil::Run(dir, std::string(OCTPROBE_PATH) + " check out/tileset.json");

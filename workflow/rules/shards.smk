@@ -1,3 +1,5 @@
+import shlex
+
 # The split, the four steps of every shard and the join. Every job writes only
 # its own output, so a killed run resumes with the shards that had not
 # finished, and a failed shard leaves the others complete (--keep-going).
@@ -122,7 +124,10 @@ use rule quorlan as tiles with:
     params:
         **STEP_PARAMS,
         options=f"--budget {config['budget']}"
-        + (f" --precision {float(config['precision'])!r}" if float(config["precision"]) > 0 else ""),
+        + (f" --precision {float(config['precision'])!r}" if float(config["precision"]) > 0 else "")
+        + (f" --up {config['up']}" if config["up"] != "z" else "")
+        # Any text PROJ takes: quoted, so that the shell passes it as one word.
+        + (f" --crs {shlex.quote(config['crs'])}" if config["crs"] else ""),
     priority: 4
     threads: 8
 
