@@ -240,13 +240,14 @@ class ViewServerAdvice(unittest.TestCase):
                     with open(os.path.join(top, folder, "tileset.json"), "wb") as f:
                         f.write(b"{}")
             # one/: x/y/tileset.json two levels down, notes/ without any.
-            tilesets("one/x/y", "elsewhere")
+            tilesets("one/x/y")
             os.makedirs(os.path.join(top, "one", "notes"))
             # run/: z/ one level down, a/b/ two, a/b/c/ inside a tileset
             # (its own business), "d e&f" a name to encode, deep/ five
             # levels down, a hidden one (meshtiles' scratch folder); links
             # to a tileset out of run/ and back to z/.
-            tilesets("run/z", "run/a/b", "run/a/b/c", "run/d e&f", "run/deep/1/2/3/4", "run/.tiles.meshtiles-x/run")
+            tilesets("run/z", "run/a/b", "run/a/b/c", "run/d e&f", "run/deep/1/2/3/4", "run/.tiles.meshtiles-x/run",
+                     "elsewhere")
             os.symlink(os.path.join(top, "elsewhere"), os.path.join(top, "run", "out"))
             os.symlink("z", os.path.join(top, "run", "y-again"))
             # many/: more tilesets than are listed; wide/: more folders
