@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "meshtiles/dropped_triangles.h"
 #include "meshtiles/program_paths.h"
 #include "meshtiles/stage_runner.h"
 
@@ -91,6 +92,9 @@ bool RunOneOctree(const ChainPlan& plan, const std::string& scratch, std::FILE* 
     // Quorlan: a completed run ends with status 1; 3 means a mesh it was
     // given could not be read, and its triangles would be missing.
     std::vector<std::string> quorlanLines;
+    // Quorlan's, Morvane's and octtiles' figures, as they print them.
+    DroppedTriangles dropped;
+    const auto tally = [&dropped](const std::string& line) { TallyLine(line, dropped); };
     {
         Stage s;
         s.name = "Quorlan";
@@ -102,6 +106,7 @@ bool RunOneOctree(const ChainPlan& plan, const std::string& scratch, std::FILE* 
         s.inputBytes = meshBytes;
         s.work = meshBytes / 1e6;
         s.unit = "MB/s";
+        s.eachLine = tally;
         StageResult r = RunStage(s, scratch, log, display);
         if (!Verdict(s, r, 1, display, failure)) {
             if (r.end.status == 3)
@@ -125,6 +130,7 @@ bool RunOneOctree(const ChainPlan& plan, const std::string& scratch, std::FILE* 
         failure.lines = quorlanLines;
         return false;
     }
+    dropped.input = triangles + dropped.nonFinite;
     const double million = static_cast<double>(triangles) / 1e6;
 
     const std::string roct = std::string("mesh.") + names.letter + "roct", oct = std::string("mesh.") + names.letter + "oct";
@@ -143,6 +149,7 @@ bool RunOneOctree(const ChainPlan& plan, const std::string& scratch, std::FILE* 
     Stage indexing = octreeStage(morvane, roct, {morvanePath, roct});
     indexing.progress = ProgressSource::PrintedPercent;
     indexing.passes = 2;
+    indexing.eachLine = tally;
     for (const Stage& s : {building, indexing, octreeStage("check", roct, {probePath, "check", roct}),
                            octreeStage("check", oct, {probePath, "check", oct})}) {
         StageResult r = RunStage(s, scratch, log, display);
@@ -157,8 +164,12 @@ bool RunOneOctree(const ChainPlan& plan, const std::string& scratch, std::FILE* 
     tiles.argv.insert(tiles.argv.end(), {oct, "tiles"});
     tiles.progress = ProgressSource::PrintedPercent;
     tiles.errorOnTerminal = true;
+    tiles.eachLine = tally;
     StageResult r = RunStage(tiles, scratch, log, display);
     if (!Verdict(tiles, r, 0, display, failure)) return false;
     summary = r.lines;
+    // Below octtiles' first line, which tells the triangles tiled.
+    const std::string droppedLine = dropped.tilings == 1 ? DroppedLine(dropped) : "";
+    if (!droppedLine.empty() && !summary.empty()) summary.insert(summary.begin() + 1, droppedLine);
     return true;
 }

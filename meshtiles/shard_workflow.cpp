@@ -4,8 +4,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
+#include "meshtiles/dropped_triangles.h"
 #include "meshtiles/program_paths.h"
 #include "meshtiles/stage_runner.h"
 
@@ -118,6 +120,42 @@ bool Gather(const std::string& run, const std::string& out, ChainFailure& failur
     return true;
 }
 
+// The whole text of a file; false when it cannot be read.
+bool ReadText(const std::string& path, std::string& text)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream all;
+    all << f.rdbuf();
+    text = all.str();
+    return static_cast<bool>(f);
+}
+
+// What the workflow's programs dropped of the inputs' triangles, from its
+// logs in `run`: plysplit's plan counts the inputs' triangles, each shard's
+// Quorlan, Morvane and octtiles log tell theirs. The line is left out ("")
+// when a log is missing or does not tell its figure, rather than made up.
+std::string DroppedInShards(const std::string& run, int shards)
+{
+    DroppedTriangles tally;
+    std::string text;
+    if (!ReadText(run + "/logs/split/plan.log", text)) return "";
+    TallyText(text, tally);
+    if (tally.inputTexts != 1) return "";
+    for (int s = 0; s < shards; ++s) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%03d.log", s);
+        for (const char* step : {"quorlan", "morvane", "tiles"}) {
+            if (!ReadText(run + "/logs/" + step + "/" + name, text)) return "";
+            const int before = tally.tilings;
+            TallyText(text, tally);
+            // A shard without triangles passes an empty marker on instead of running octtiles.
+            if (std::string(step) == "tiles" && tally.tilings == before && text.find("EMPTY passed on") == std::string::npos)
+                return "";
+        }
+    }
+    return DroppedLine(tally);
+}
+
 }  // namespace
 
 bool RunShardWorkflow(const ChainPlan& plan, const std::string& scratch, std::FILE* log, ProgressDisplay& display,
@@ -163,6 +201,8 @@ bool RunShardWorkflow(const ChainPlan& plan, const std::string& scratch, std::FI
         const std::size_t at = line.find(" -> ./tileset.json");
         summary.push_back(at == std::string::npos ? line : line.substr(0, at) + " -> " + plan.outdir + "/tileset.json");
     }
+    if (const std::string dropped = DroppedInShards(scratch + "/run", plan.shards); !dropped.empty() && !summary.empty())
+        summary.insert(summary.begin() + 1, dropped);
     result = scratch + "/tileset";
     return Gather(scratch + "/run", result, failure);
 }

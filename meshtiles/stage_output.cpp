@@ -74,6 +74,7 @@ void StageOutput::Piece(std::string piece, bool progress, double now)
     pendingProgress_.clear();
     Log(piece);
     if (!lineMarker_.empty() && piece.find(lineMarker_) != std::string::npos) TakePercent(piece);
+    if (watch_) watch_(piece);
     lines_.push_back(piece);
     if (lines_.size() > KeptLines) lines_.pop_front();
 }

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,9 @@ public:
     // Takes a text that stands on lines of its own (Snakemake's "3 of 9
     // steps (33%) done") as progress too.
     void ReadPercentFromLinesWith(const std::string& marker) { lineMarker_ = marker; }
+    // Hands every whole line (no progress text) to `watch` as it comes: the
+    // kept lines are only the last ones.
+    void WatchLines(std::function<void(const std::string&)> watch) { watch_ = std::move(watch); }
     // The program has ended: the text after each stream's last line end
     // becomes a line.
     void Finish();
@@ -50,6 +54,7 @@ private:
     std::string pendingProgress_;  //!< the latest progress text not yet logged
     double lastLogged_ = -1e9;   //!< when a progress text last went to the log
     std::string lineMarker_;
+    std::function<void(const std::string&)> watch_;
     double percent_ = -1;
     int restarts_ = 0;
     std::deque<std::string> lines_;  //!< the last lines, without line ends

@@ -64,6 +64,7 @@ StageResult RunStage(const Stage& stage, const std::string& dir, std::FILE* log,
     result.started = true;
     StageOutput output(log);
     if (stage.progress == ProgressSource::WorkflowSteps) output.ReadPercentFromLinesWith(" steps (");
+    if (stage.eachLine) output.WatchLines(stage.eachLine);
     const std::string status = "/proc/" + std::to_string(child.Pid()) + "/status";
     for (;;) {
         std::string out, err;

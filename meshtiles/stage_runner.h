@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@ struct Stage {
     double work = 0;                //!< in the unit of the rate: MB, millions of triangles; 0: no rate
     const char* unit = "";
     bool errorOnTerminal = false;   //!< standard error on a pseudo-terminal (octtiles shows progress there)
+    std::function<void(const std::string&)> eachLine;  //!< if set, given every whole line it prints
 };
 
 struct StageResult {

@@ -61,6 +61,34 @@ long long SummaryTriangles(const std::string& out, const std::string& outdir)
     return std::stoll(m[1]);
 }
 
+// A 4 x 4 grid of quads (18 triangles) and faces the chain drops: a
+// triangle on one vertex twice, one on two vertices at one position, the
+// first quad again and its second triangle turned, and (with `nonFinite`) a
+// triangle on a NaN vertex. 24 triangles in 14 faces, or 23 in 13.
+std::string DroppingMesh(bool nonFinite)
+{
+    std::string vertices, faces;
+    int nv = 0, nf = 0;
+    auto vertex = [&](const std::string& v) { vertices += v + "\n", ++nv; };
+    auto face = [&](const std::string& f) { faces += f + "\n", ++nf; };
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) vertex(std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(x * y / 10.0));
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 3; ++x) {
+            const int a = 4 * y + x;
+            face("4 " + std::to_string(a) + " " + std::to_string(a + 1) + " " + std::to_string(a + 5) + " " + std::to_string(a + 4));
+        }
+    vertex("1 1 0.1");  // 16: where vertex 5 is
+    for (const char* f : {"3 0 0 1", "3 5 16 6", "4 0 1 5 4", "3 5 4 0"}) face(f);
+    if (nonFinite) {
+        vertex("nan 0 0");  // 17
+        face("3 17 2 3");
+    }
+    return "ply\nformat ascii 1.0\nelement vertex " + std::to_string(nv) +
+           "\nproperty float x\nproperty float y\nproperty float z\nelement face " + std::to_string(nf) +
+           "\nproperty list uchar int vertex_indices\nend_header\n" + vertices + faces;
+}
+
 TEST(MeshTiles, EveryVariantAndDialectBecomesASoundTileset)
 {
     struct Case {
@@ -94,6 +122,7 @@ TEST(MeshTiles, EveryVariantAndDialectBecomesASoundTileset)
         // Not a terminal: plain lines, nothing rewritten in place.
         EXPECT_EQ(r.out.find('\r'), std::string::npos);
         EXPECT_EQ(SummaryTriangles(r.out, "out"), 100000) << r.out;
+        EXPECT_EQ(r.out.find(" triangles dropped"), std::string::npos) << "nothing was dropped\n" << r.out;
         EXPECT_NE(r.out.find("To look at it: "), std::string::npos);
         // --precision reaches octtiles: the largest power of two at most 0.001.
         if (std::string(c.options).find("--precision .001") != std::string::npos) {
@@ -186,6 +215,22 @@ TEST(MeshTiles, AYUpScanStandsUpright)
         const bool flat = hi[2] - lo[2] < 0.2 * std::min(hi[0] - lo[0], hi[1] - lo[1]);
         EXPECT_EQ(flat, std::string(up) == "y") << hi[0] - lo[0] << " " << hi[1] - lo[1] << " " << hi[2] - lo[2];
     }
+}
+
+TEST(MeshTiles, TheSummaryTellsWhatWasDroppedOfTheInputs)
+{
+    // Counted in triangles, the quads' two each: Quorlan drops the NaN one,
+    // Morvane the degenerate and repeated ones. The line stands right below
+    // the triangles tiled, which it adds up to.
+    const std::string dir = testutil::ScratchDir();
+    const std::string mesh = DroppingMesh(true);
+    testutil::WriteFile(dir + "/in.ply", mesh.data(), mesh.size());
+    const auto r = MeshTiles(dir, "in.ply out");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("\nout: 1 tiles, 18 input triangles\n"
+                         "  6 of the inputs' 24 triangles dropped: 3 repeated, 2 degenerate, 1 with a coordinate that is not finite\n"),
+              std::string::npos)
+        << r.out;
 }
 
 TEST(MeshTiles, RefusalsNameTheStageAndLeaveNothingBehind)
@@ -307,6 +352,23 @@ TEST(MeshTiles, ShardsGoThroughTheWorkflow)
         EXPECT_TRUE(fs::is_directory(shard.path() / "morvane")) << "--keep keeps the shards' octrees";
     }
     EXPECT_EQ(triangles, 60000);
+    EXPECT_EQ(r.out.find(" triangles dropped"), std::string::npos) << "nothing was dropped\n" << r.out;
+
+    // What the shards' programs dropped, from the workflow's logs, with and
+    // without empty shards (plysplit refuses a NaN: none here).
+    const std::string mesh = DroppingMesh(false);
+    testutil::WriteFile(dir + "/drops.ply", mesh.data(), mesh.size());
+    for (const char* shards : {"2", "27"}) {
+        SCOPED_TRACE(shards);
+        const std::string out = std::string("drops") + shards;
+        const auto d = MeshTiles(dir, std::string("--shards ") + shards + " drops.ply " + out);
+        ASSERT_EQ(d.status, 0) << d.out << d.err;
+        EXPECT_NE(d.out.find("-> " + out + "/tileset.json\n  5 of the inputs' 23 triangles dropped: 3 repeated, 2 degenerate\n"),
+                  std::string::npos)
+            << d.out;
+        fs::remove_all(dir + "/" + out);
+    }
+    fs::remove(dir + "/drops.ply");
 
     const std::string whole = Text(dir + "/in.ply");
     testutil::WriteFile(dir + "/cut.ply", whole.data(), whole.size() - 1000);

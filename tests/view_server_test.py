@@ -70,10 +70,10 @@ class ViewServerTest(unittest.TestCase):
         cls.server.stderr.close()
         cls.work.cleanup()
 
-    def request(self, path, method="GET"):
+    def request(self, path, method="GET", headers=None):
         conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
         try:
-            conn.request(method, path)
+            conn.request(method, path, headers=headers or {})
             response = conn.getresponse()
             return response.status, dict(response.getheaders()), response.read()
         finally:
@@ -148,6 +148,53 @@ class ViewServerTest(unittest.TestCase):
         status, _, _ = self.request("/tiles/out.json", "HEAD")
         self.assertEqual(status, 404)
 
+    def test_pages_of_other_origins_read_the_tileset_folder_only(self):
+        # A page of another origin (its own CesiumJS, the viewer on another
+        # port) reads /tiles/, failures included; never the page or its
+        # packages, nor what a link out of the folder names.
+        origin = {"Origin": "http://example.org"}
+        table = [
+            ("/tiles/tileset.json", 200, "*"),
+            ("/tiles/sub/0.glb", 200, "*"),
+            ("/tiles/sub/", 200, "*"),
+            ("/tiles/missing.json", 404, "*"),
+            ("/tiles/out.json", 404, "*"),
+            ("/tiles/%00", 400, None),
+            ("/", 200, None),
+            ("/node_modules/three/package.json", 200, None),
+            ("/tiles-not/tileset.json", 404, None),
+        ]
+        for path, status, allowed in table:
+            for method in ("GET", "HEAD"):
+                with self.subTest(path=path, method=method):
+                    got, headers, body = self.request(path, method, origin)
+                    self.assertEqual(got, status)
+                    self.assertEqual(headers.get("Access-Control-Allow-Origin"), allowed)
+                    self.assertNotIn(SECRET, body)
+
+    def test_preflight(self):
+        # What a browser asks before a request it may not send unasked: a
+        # Range header, say, or a public page reading this machine.
+        ask = {"Origin": "http://example.org", "Access-Control-Request-Method": "GET",
+               "Access-Control-Request-Headers": "range", "Access-Control-Request-Private-Network": "true"}
+        status, headers, body = self.request("/tiles/sub/0.glb", "OPTIONS", ask)
+        self.assertEqual((status, body), (204, b""))
+        self.assertEqual(headers.get("Access-Control-Allow-Origin"), "*")
+        self.assertEqual(headers.get("Access-Control-Allow-Methods"), "GET, HEAD, OPTIONS")
+        self.assertEqual(headers.get("Access-Control-Allow-Headers"), "Range")
+        self.assertEqual(headers.get("Access-Control-Allow-Private-Network"), "true")
+        # Outside /tiles/ no page of another origin is let in.
+        status, headers, _ = self.request("/", "OPTIONS", ask)
+        self.assertEqual(status, 204)
+        self.assertEqual(headers.get("Allow"), "GET, HEAD, OPTIONS")
+        for name in ("Access-Control-Allow-Origin", "Access-Control-Allow-Methods", "Access-Control-Allow-Private-Network"):
+            self.assertNotIn(name, headers)
+        self.assertEqual(self.request("/tiles/%00", "OPTIONS", ask)[0], 400)
+        # Only reading: anything else is refused, to every origin.
+        status, headers, _ = self.request("/tiles/tileset.json", "POST", {"Origin": "http://example.org"})
+        self.assertEqual(status, 501)
+        self.assertNotIn("Access-Control-Allow-Origin", headers)
+
     def test_raw_bytes_in_the_request_line(self):
         # What a client library would refuse to send: a NUL and a byte that
         # is no UTF-8, straight on the socket.
@@ -183,25 +230,66 @@ class ViewServerAdvice(unittest.TestCase):
                               capture_output=True, text=True, timeout=30)
 
     def test_folder_without_a_tileset(self):
+        # Served all the same; one tileset below is named, several are
+        # listed with their addresses (sorted, links out of the folder and
+        # back into it left out), and the search is bounded.
         with tempfile.TemporaryDirectory() as top:
-            # run/: a/b/tileset.json two levels down, z/tileset.json one level
-            # down (the one to suggest), notes/ without any.
-            for folder in ("run/a/b", "run/z", "run/notes", "empty"):
-                os.makedirs(os.path.join(top, folder))
-            for folder in ("run/a/b", "run/z"):
-                with open(os.path.join(top, folder, "tileset.json"), "wb") as f:
-                    f.write(b"{}")
-            run, empty = os.path.join(top, "run"), os.path.join(top, "empty")
-            table = [
-                (run, f"Note: {run} holds no tileset.json; is this a tileset folder? try {run}/z\n"),
-                (empty, f"Note: {empty} holds no tileset.json; octtiles or meshtiles writes one"),
+            def tilesets(*folders):
+                for folder in folders:
+                    os.makedirs(os.path.join(top, folder), exist_ok=True)
+                    with open(os.path.join(top, folder, "tileset.json"), "wb") as f:
+                        f.write(b"{}")
+            # one/: x/y/tileset.json two levels down, notes/ without any.
+            tilesets("one/x/y")
+            os.makedirs(os.path.join(top, "one", "notes"))
+            # run/: z/ one level down, a/b/ two, a/b/c/ inside a tileset
+            # (its own business), "d e&f" a name to encode, deep/ five
+            # levels down, a hidden one (meshtiles' scratch folder); links
+            # to a tileset out of run/ and back to z/.
+            tilesets("run/z", "run/a/b", "run/a/b/c", "run/d e&f", "run/deep/1/2/3/4", "run/.tiles.meshtiles-x/run",
+                     "elsewhere")
+            os.symlink(os.path.join(top, "elsewhere"), os.path.join(top, "run", "out"))
+            os.symlink("z", os.path.join(top, "run", "y-again"))
+            # many/: more tilesets than are listed; wide/: more folders
+            # than are looked into before the two tilesets at its end.
+            tilesets(*(f"many/t{k:02d}" for k in range(25)))
+            for k in range(205):
+                os.makedirs(os.path.join(top, "wide", f"d{k:04d}"))
+            tilesets("wide/zz/a", "wide/zz/b")
+            tilesets("wide/a", "wide/b")
+            os.makedirs(os.path.join(top, "empty"))
+            one, run, many, wide, empty = (os.path.join(top, n) for n in ("one", "run", "many", "wide", "empty"))
+            page = "http://127.0.0.1:PORT/?tileset=/tiles/"
+            listing = [
+                f"{run} holds no tileset.json; open one of the tilesets below it:",
+                f"  {run}/a/b    {page}a/b/tileset.json",
+                f"  {run}/d e&f  {page}d%20e%26f/tileset.json",
+                f"  {run}/z      {page}z/tileset.json",
+                "  (more may lie below: tilesets more than 4 levels down are not looked for)",
             ]
-            for folder, message in table:
+            table = [
+                (one, f"Note: {one} holds no tileset.json; is this a tileset folder? try {one}/x/y\n",
+                 [f"Open {page}"]),
+                (empty, f"Note: {empty} holds no tileset.json; octtiles or meshtiles writes one", [f"Open {page}"]),
+                (run, "", listing),
+                (many, "", [f"{many} holds no tileset.json; open one of the tilesets below it:"] +
+                 [f"  {many}/t{k:02d}  {page}t{k:02d}/tileset.json" for k in range(20)] +
+                 ["  (more may lie below: only the first 20 found are listed)"]),
+                (wide, "", [f"{wide} holds no tileset.json; open one of the tilesets below it:",
+                            f"  {wide}/a  {page}a/tileset.json", f"  {wide}/b  {page}b/tileset.json",
+                            "  (more may lie below: only the first 200 folders were looked into)"]),
+            ]
+            for folder, note, lines in table:
                 with self.subTest(folder=folder):
                     done = self.serve(folder, "--port", "0")
                     self.assertEqual(done.returncode, 0, done.stderr)
-                    self.assertIn(message, done.stderr)
-                    self.assertIn("/?tileset=/tiles/\n", done.stdout)
+                    if note:
+                        self.assertIn(note, done.stderr)
+                    else:
+                        self.assertNotIn("Note:", done.stderr)
+                    port = re.search(r"127\.0\.0\.1:(\d+)/", done.stdout).group(1)
+                    expected = "\n".join(lines).replace("PORT", port) + "\nCtrl-C stops the server.\n"
+                    self.assertEqual(done.stdout, expected)
 
     def test_port_taken(self):
         with tempfile.TemporaryDirectory() as top, socket.socket() as holder:

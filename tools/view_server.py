@@ -6,9 +6,13 @@
                      node_modules beside web/)
   /tiles/...         the tileset directory given on the command line
 
-Prints the address to open, then serves until Ctrl-C (or, with
---exit-with-stdin, until its standard input closes: a script that starts
-it cannot leave it behind).
+Prints the address to open (of each tileset below a folder of several),
+then serves until Ctrl-C (or, with --exit-with-stdin, until its standard
+input closes: a script that starts it cannot leave it behind).
+
+/tiles/ answers pages of any origin (Access-Control-Allow-Origin: *), so
+that a CesiumJS page of one's own, or the viewer served elsewhere, can read
+the tileset; the page and its packages answer only their own origin.
 """
 import argparse
 import errno
@@ -24,24 +28,53 @@ import urllib.parse
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
-def tileset_below(top, depth=4):
-    """The shallowest folder below top (relative to it) holding a tileset.json, or None."""
-    level = [""]
-    for _ in range(depth):
+# How far tilesets_below looks: folders below the top, folders looked
+# into, tilesets listed. A tileset's own folder is not looked into.
+BELOW_DEPTH = 4
+BELOW_FOLDERS = 200
+BELOW_LISTED = 20
+
+
+def tilesets_below(top, real_top):
+    """The folders below top that hold a tileset.json the server would serve
+    (its real path under real_top), relative to top and sorted; and why the
+    search stopped short, or None. It goes level by level, each folder's
+    folders in name order, so what a cut leaves out lies deepest."""
+    found, seen, level, looked = [], {real_top}, [""], 0
+    for _ in range(BELOW_DEPTH):
         below = []
         for rel in level:
+            if looked == BELOW_FOLDERS:
+                return sorted(found), f"only the first {BELOW_FOLDERS} folders were looked into"
+            looked += 1
             try:
-                names = sorted(os.listdir(os.path.join(top, rel)))
+                # Folders before links, so that a tileset is listed under
+                # its own name rather than a link's. Hidden folders are left
+                # alone: meshtiles' scratch folders (kept with --keep) hold
+                # the shards' tilesets.
+                with os.scandir(os.path.join(top, rel)) as entries:
+                    names = [n for _, n in sorted((e.is_symlink(), e.name) for e in entries
+                                                  if not e.name.startswith(".") and e.is_dir())]
             except OSError:
                 continue
             for name in names:
                 sub = os.path.join(rel, name)
-                if os.path.isdir(os.path.join(top, sub)):
-                    if os.path.isfile(os.path.join(top, sub, "tileset.json")):
-                        return sub
+                path = os.path.join(top, sub)
+                real = os.path.realpath(path)
+                # A link out of the folder is not served; one back into it
+                # would list a tileset twice, or loop.
+                if real in seen or not inside(path, real_top):
+                    continue
+                seen.add(real)
+                tileset = os.path.join(path, "tileset.json")
+                if os.path.isfile(tileset) and inside(tileset, real_top):
+                    if len(found) == BELOW_LISTED:
+                        return sorted(found), f"only the first {BELOW_LISTED} found are listed"
+                    found.append(sub)
+                else:
                     below.append(sub)
         level = below
-    return None
+    return sorted(found), (f"tilesets more than {BELOW_DEPTH} levels down are not looked for" if level else None)
 
 
 def inside(path, real_root):
@@ -63,6 +96,7 @@ class Handler(http.server.SimpleHTTPRequestHandler):
     # URL prefix -> (directory as given, its real path); "/" last, as it
     # takes every URL.
     mounts = {}
+    cross_origin = False  # the answer is readable by pages of any origin
     extensions_map = {
         **http.server.SimpleHTTPRequestHandler.extensions_map,
         ".js": "text/javascript",
@@ -91,6 +125,9 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             clean += "/"
         prefix = next(p for p in self.mounts if p == "/" or clean == p or clean.startswith(p + "/"))
         root, real_root = self.mounts[prefix]
+        # Every answer from the tileset folder, a 404 too, is readable by
+        # pages of other origins; the page and its packages are not theirs.
+        self.cross_origin = prefix == "/tiles"
         rest = clean[len(prefix.rstrip("/")):].lstrip("/")
         local = os.path.join(root, *rest.split("/"))
         # Symbolic links are followed only while they stay inside the mount.
@@ -147,10 +184,38 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             self.send_error(HTTPStatus.INTERNAL_SERVER_ERROR)
         return None
 
+    def parse_request(self):
+        # Each request of a connection is judged anew.
+        self.cross_origin = False
+        return super().parse_request()
+
     def end_headers(self):
         # A tileset written again under the same name must not come from a cache.
         self.send_header("Cache-Control", "no-store")
+        if self.cross_origin:
+            self.send_header("Access-Control-Allow-Origin", "*")
         super().end_headers()
+
+    def do_OPTIONS(self):
+        """A browser's question whether a page of another origin may send
+        its request: yes for /tiles/, to read (GET, HEAD, a Range header)."""
+        try:
+            self.locate(self.path)
+        except Refused as e:
+            self.send_error(e.status, e.reason)
+            return
+        self.send_response(HTTPStatus.NO_CONTENT)
+        self.send_header("Allow", "GET, HEAD, OPTIONS")
+        if self.cross_origin:
+            self.send_header("Access-Control-Allow-Methods", "GET, HEAD, OPTIONS")
+            self.send_header("Access-Control-Allow-Headers", "Range")
+            self.send_header("Access-Control-Max-Age", "600")
+            # Chromium asks before a public page reads a server on this
+            # machine: a page of one's own on the web is one such.
+            if self.headers.get("Access-Control-Request-Private-Network", "").lower() == "true":
+                self.send_header("Access-Control-Allow-Private-Network", "true")
+        self.send_header("Content-Length", "0")
+        self.end_headers()
 
     def log_request(self, code="-", size="-"):
         # Only failures: a tileset is hundreds of requests.
@@ -181,13 +246,13 @@ def main():
     tiles = os.path.abspath(args.dir)
     if not os.path.isdir(tiles):
         sys.exit(f"Error: {args.dir} is not a directory")
-    # A folder of several tilesets is served all the same (the page is
-    # pointed at one with ?tileset=), but most often a folder without
-    # tileset.json is one level too high.
+    # A folder of several tilesets is served all the same, each listed with
+    # its address; most often a folder without tileset.json is one level
+    # too high.
     has_tileset = os.path.isfile(os.path.join(tiles, "tileset.json"))
-    if not has_tileset:
-        found = tileset_below(tiles)
-        hint = (f"is this a tileset folder? try {os.path.join(args.dir, found)}" if found else
+    found, cut = ([], None) if has_tileset else tilesets_below(tiles, os.path.realpath(tiles))
+    if not has_tileset and len(found) < 2:
+        hint = (f"is this a tileset folder? try {os.path.join(args.dir, found[0])}" if found else
                 "octtiles or meshtiles writes one (tileset.json and its tiles)")
         print(f"Note: {args.dir} holds no tileset.json; {hint}", file=sys.stderr, flush=True)
     # Installed, the packages lie beside web/ (share/<project>/node_modules);
@@ -209,8 +274,19 @@ def main():
                      f"choose another with --port N (--port 0 takes any free one)")
         sys.exit(f"Error: cannot listen on 127.0.0.1:{args.port}: {e.strerror}")
     port = server.server_address[1]
-    where = "tiles/tileset.json" if has_tileset else "tiles/"
-    print(f"Open http://127.0.0.1:{port}/?tileset=/{where}", flush=True)
+    page = f"http://127.0.0.1:{port}/?tileset="
+    if len(found) >= 2:
+        print(f"{args.dir} holds no tileset.json; open one of the tilesets below it:")
+        names = [os.path.join(args.dir, rel) for rel in found]
+        width = max(len(n) for n in names)
+        for name, rel in zip(names, found):
+            where = "/tiles/" + "/".join(rel.split(os.sep)) + "/tileset.json"
+            print(f"  {name:<{width}}  {page}{urllib.parse.quote(where, safe='/')}")
+        if cut:
+            print(f"  (more may lie below: {cut})")
+        sys.stdout.flush()
+    else:
+        print(f"Open {page}/{'tiles/tileset.json' if has_tileset else 'tiles/'}", flush=True)
     if args.exit_with_stdin:
         def watch():
             sys.stdin.read()

@@ -1,6 +1,7 @@
 import { TilesRenderer } from '3d-tiles-renderer';
 import { UpdateOnChangePlugin } from '3d-tiles-renderer/plugins';
 import { addDecoders } from './decoders.js';
+import { loadFailure } from './message.js';
 
 // The renderer's own judgement of whether anything changed since its last
 // update: a tile arrived, tiles were opened up, the camera moved, its
@@ -38,8 +39,7 @@ export function openTileset(url, camera, renderer, errorTarget, onFailure) {
   tiles.setCamera(camera);
   tiles.setResolutionFromRenderer(camera, renderer);
   tiles.addEventListener('load-error', ({ tile, error, url: failed }) => {
-    const what = tile ? 'a tile' : 'the tileset';
-    onFailure(`Could not load ${what}: ${failed}\n${error && error.message ? error.message : error}`);
+    onFailure(loadFailure(tile ? 'a tile' : 'the tileset', failed, error, location.href));
   });
 
   // All that a complete picture needs is loaded: no tile is queued, fetched

@@ -4,9 +4,10 @@
 //   VIEWER_ARTEFACTS  where the screenshots go
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
 import { join } from 'node:path';
-import { viewerSession, openPage, waitComplete, frameCount, canvasShot, text, complaints } from './browser.mjs';
+import { viewerSession, startServer, openPage, waitComplete, frameCount, canvasShot, text, complaints } from './browser.mjs';
 import { decodePng } from './png.mjs';
 import { silhouette, compareSilhouettes, extent, hueBands, erode } from './pixels.mjs';
 import { tilesOf, lookAt } from './views.mjs';
@@ -373,6 +374,7 @@ test('a missing or broken tileset or tile gets a message on the page', async () 
     const { page } = await openPage(session.chromium.browser, url(c.name));
     await page.waitForSelector('#message:not([hidden])', { timeout: 30000 });
     assert.match(await text(page, '#message'), c.says);
+    assert.doesNotMatch(await text(page, '#message'), /other origins/);
     // and the page does not go on looking busy
     await page.waitForSelector('#loading[hidden]', { timeout: 10000 });
     await page.screenshot({ path: artefact(`broken-${c.name}.png`) });
@@ -381,6 +383,47 @@ test('a missing or broken tileset or tile gets a message on the page', async () 
   const { page } = await openPage(session.chromium.browser, session.server.base);
   assert.match(await text(page, '#message'), /No tileset to show/);
   await page.close();
+});
+
+test('a tileset of another origin opens where its server allows it, and where it does not the page says why', async () => {
+  // The same tilesets from a second view server (another port, another
+  // origin); from a server that sends no Access-Control-Allow-Origin; from
+  // a port where nothing answers, which the browser tells apart no better.
+  const other = await startServer(session.tilesets);
+  const bare = createServer((req, res) => {
+    res.writeHead(200, { 'Content-Type': 'application/json' });
+    res.end(readFileSync(join(session.tilesets, 'colour', 'tileset.json')));
+  });
+  await new Promise((resolve) => bare.listen(0, '127.0.0.1', resolve));
+  const silent = createServer();
+  await new Promise((resolve) => silent.listen(0, '127.0.0.1', resolve));
+  const closedPort = silent.address().port;
+  await new Promise((resolve) => silent.close(resolve));
+  try {
+    const { page, consoleLines } = await openPage(session.chromium.browser,
+      `${session.server.base}?tileset=${other.base}tiles/colour/tileset.json`);
+    await waitComplete(page);
+    assert.equal(await page.$eval('#message', (el) => el.hidden), true);
+    assert.ok(number(await text(page, '#stat-triangles')) > 0);
+    assert.deepEqual(complaints(consoleLines), []);
+    await page.close();
+
+    for (const port of [bare.address().port, closedPort]) {
+      const there = `http://127.0.0.1:${port}`;
+      const { page: refused } = await openPage(session.chromium.browser, `${session.server.base}?tileset=${there}/tileset.json`);
+      await refused.waitForSelector('#message:not([hidden])', { timeout: 30000 });
+      const says = await text(refused, '#message');
+      assert.ok(says.startsWith(`Could not load the tileset: ${there}/tileset.json\nThe browser could not read it`), says);
+      assert.ok(says.includes(`the server at ${there} does not allow pages of other origins, such as this one ` +
+        `(${session.server.base.replace(/\/$/, '')}), to read its files, or it did not answer`), says);
+      assert.match(says, /view DIR.*Access-Control-Allow-Origin: \*/s);
+      await refused.screenshot({ path: artefact(`cross-origin-${port === closedPort ? 'closed' : 'refused'}.png`) });
+      await refused.close();
+    }
+  } finally {
+    other.stop();
+    bare.close();
+  }
 });
 
 test('a second client, CesiumJS, loads and draws the demo tileset, compressed and plain, without complaint', async () => {
