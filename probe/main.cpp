@@ -100,6 +100,7 @@ int ExportTileset(const char* tileset, const char* out)
     }
     std::printf("%s: %lld vertices, %lld triangles\n", out, static_cast<long long>(summary.vertices),
                 static_cast<long long>(summary.triangles));
+    if (!summary.frame.empty()) std::printf("  in the tileset's frame: %s\n", summary.frame.c_str());
     return 0;
 }
 

@@ -168,7 +168,7 @@ bool ExportRaw(const OctreeFiles& files, const char* out, const ExportOptions& o
         const std::int32_t v[3] = {static_cast<std::int32_t>(3 * t), static_cast<std::int32_t>(3 * t + 1), static_cast<std::int32_t>(3 * t + 2)};
         PutFace(w, v);
     }
-    summary = {3 * triangles, triangles};
+    summary = {3 * triangles, triangles, {}};
     if (!w.Close()) return Fail(why, "the output cannot be written");
     return true;
 }
@@ -265,7 +265,7 @@ bool ExportIndexed(const OctreeFiles& files, const char* out, const ExportOption
             PutFace(w, dense);
         }
     }
-    summary = {total, triangles};
+    summary = {total, triangles, {}};
     if (!w.Close()) return Fail(why, "the output cannot be written");
     return true;
 }

@@ -16,6 +16,7 @@ struct ExportOptions {
 struct ExportSummary {
     std::int64_t vertices = 0;
     std::int64_t triangles = 0;
+    std::string frame;  //!< a tileset placed on the globe: the frame its positions were written in; "" otherwise
 };
 
 // Indexed octree: the vertices of the subtree's leaves in node order, then

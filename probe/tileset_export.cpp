@@ -10,8 +10,11 @@
 
 #include "formats/gltf/glb_reader.h"
 #include "formats/gltf/tileset_check.h"
+#include "formats/gltf/tileset_json.h"
 #include "formats/output/safe_output.h"
 #include "formats/ply/ply_header.h"
+#include "shared/bounded_file.h"
+#include "shared/json_input.h"
 
 namespace {
 
@@ -76,11 +79,12 @@ public:
     }
 
     // The header, then the vertices and the faces, into `out`.
-    bool Write(OutputFile& out, const std::string& source)
+    bool Write(OutputFile& out, const std::string& source, const std::string& frame)
     {
         PlyHeader h;
         h.format = PlyFormat::BinaryLittleEndian;
         h.comments.push_back("comment exported by octprobe from " + source);
+        if (!frame.empty()) h.comments.push_back("comment frame: " + frame);
         PlyHeaderElement vertex{"vertex", vertices, 0, {}};
         for (const char* name : {"x", "y", "z"}) vertex.properties.push_back({name, PlyType::Float, false, PlyType::None});
         if (colour_)
@@ -132,6 +136,29 @@ bool ExportTilesetPly(const char* tileset, const char* out, ExportSummary& summa
             ok = false;
             why = "its scratch files cannot be made";
         }
+        // A placed tileset's root carries it to earth-centred coordinates,
+        // which floats cannot hold to the centimetre: undone.
+        TileMatrix unplace = IdentityMatrix;
+        {
+            nlohmann::json j;
+            std::string dir = std::filesystem::path(tileset).parent_path().string();
+            if (ReadTilesetJson(RealFolder(dir.empty() ? "." : dir), tileset, j, why) == TilesetRead::Ok && j.contains("asset") &&
+                j["asset"].is_object() && j["asset"].contains("extras") && j["asset"]["extras"].is_object() &&
+                j["asset"]["extras"].contains("crs") && j["asset"]["extras"]["crs"].is_object() && j.contains("root") &&
+                j["root"].is_object() && j["root"].contains("transform")) {
+                TileMatrix root;
+                if (JsonFiniteArray(j["root"]["transform"], 16, root.data())) {
+                    unplace = InverseRigid(root);
+                    const nlohmann::json& crs = j["asset"]["extras"]["crs"];
+                    char at[160];
+                    std::snprintf(at, sizeof at, "at longitude %.9g, latitude %.9g, height %.6g",
+                                  crs.value("longitude", 0.0), crs.value("latitude", 0.0), crs.value("height", 0.0));
+                    summary.frame = std::string("east-north-up, metres, ") + at + " (placed from " +
+                                    crs.value("source", std::string("?")) + ")";
+                }
+            }
+            why.clear();
+        }
         Findings findings(1);
         const TileContentVisitor visit = [&](const std::vector<std::uint8_t>& bytes, const TileMatrix& frame, bool childless) {
             if (!ok || !childless) return;
@@ -141,7 +168,7 @@ bool ExportTilesetPly(const char* tileset, const char* out, ExportSummary& summa
                 why = "a tile cannot be read (" + why + ")";
                 return;
             }
-            ok = gathered.Add(glb, frame, why);
+            ok = gathered.Add(glb, summary.frame.empty() ? frame : MultiplyMatrix(unplace, frame), why);
         };
         if (ok) CheckTileset(tileset, findings, visit);
         if (ok && !findings.Sound()) {
@@ -150,7 +177,7 @@ bool ExportTilesetPly(const char* tileset, const char* out, ExportSummary& summa
         }
         OutputFile file;
         if (ok && !file.Create(out)) ok = false, why = "the output cannot be created";
-        if (ok && (!gathered.Write(file, tileset) || !file.Commit())) ok = false, why = "the output cannot be written (disk full?)";
+        if (ok && (!gathered.Write(file, tileset, summary.frame) || !file.Commit())) ok = false, why = "the output cannot be written (disk full?)";
         summary.vertices = gathered.vertices;
         summary.triangles = gathered.triangles;
     }

@@ -4,8 +4,10 @@
 // model's coordinates (each tile's transforms applied), as a binary
 // little-endian PLY file: float x, y, z, then red, green, blue or a float
 // confidence when the tiles carry them. A vertex on a border between tiles
-// is written once for each tile. One tile is held at a time; nothing here
-// prints.
+// is written once for each tile. A tileset placed on the globe is written
+// in its east-north-up frame, in metres (every transform but the root's):
+// earth-centred floats would be off by up to half a metre. One tile is held
+// at a time; nothing here prints.
 #pragma once
 
 #include <string>

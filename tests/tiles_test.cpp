@@ -1067,6 +1067,21 @@ TEST(Tiles, PlacedOnTheGlobeVertexByVertex)
     EXPECT_EQ(asset["extras"]["crs"]["source"], "EPSG:32632");
     const auto info = probe::Octprobe(dir, "info out/tileset.json");
     EXPECT_NE(info.out.find("placed from       EPSG:32632 (WGS 84 / UTM zone 32N)"), std::string::npos) << info.out;
+    // Its export keeps the centimetres: written in the frame on the globe,
+    // not in earth-centred floats, and it says so.
+    const auto exported = probe::Octprobe(dir, "export out/tileset.json full.ply");
+    EXPECT_NE(exported.out.find("in the tileset's frame: east-north-up, metres"), std::string::npos) << exported.out;
+    const std::vector<unsigned char> ply = testutil::ReadFile(dir + "/full.ply");
+    const std::string head(ply.begin(), ply.begin() + 400);
+    const std::size_t body = head.find("end_header\n") + 11;
+    float largest = 0;
+    for (std::size_t at = body; at + 12 <= ply.size() && at < body + 12 * original.size(); at += 4) {
+        float c;
+        std::memcpy(&c, &ply[at], 4);
+        largest = std::max(largest, std::fabs(c));
+    }
+    EXPECT_GT(largest, 500);
+    EXPECT_LT(largest, 1500);
     std::vector<tiles::Vec3> earth;
     double rounding = 0;
     for (const tiles::Tile& t : tileset) {

@@ -173,16 +173,7 @@ bool IntoFrame(ShardRoot& shard, const TileMatrix& toFrame, const std::string& n
     return true;
 }
 
-// The inverse of a rigid transform (a turn and a move), as octtiles writes
-// a placed root's.
-TileMatrix RigidInverse(const TileMatrix& m)
-{
-    TileMatrix r = IdentityMatrix;
-    for (int c = 0; c < 3; ++c)
-        for (int k = 0; k < 3; ++k) r[4 * c + k] = m[4 * k + c];
-    for (int k = 0; k < 3; ++k) r[12 + k] = -(r[k] * m[12] + r[4 + k] * m[13] + r[8 + k] * m[14]);
-    return r;
-}
+
 
 // True when OUTDIR holds no tileset.json or root.glb, or holds a joined
 // tileset that octjoin wrote (its root content is root.glb): those two files
@@ -257,7 +248,7 @@ bool JoinTilesets(const std::vector<std::string>& dirs, const std::string& outDi
     // earth-centred coordinates a float would be off by half a metre.
     const bool placed = !shards.front().crs.is_null();
     const TileMatrix frameToJoin = placed ? shards.front().transform : IdentityMatrix;
-    const TileMatrix intoJoin = placed ? RigidInverse(frameToJoin) : IdentityMatrix;
+    const TileMatrix intoJoin = placed ? InverseRigid(frameToJoin) : IdentityMatrix;
     for (std::size_t k = 0; k < shards.size(); ++k)
         if (!IntoFrame(shards[k], intoJoin, shards[k].path, why)) return false;
 

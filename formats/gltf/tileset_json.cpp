@@ -70,6 +70,15 @@ TileMatrix MultiplyMatrix(const TileMatrix& a, const TileMatrix& b)
     return m;
 }
 
+TileMatrix InverseRigid(const TileMatrix& m)
+{
+    TileMatrix r = IdentityMatrix;
+    for (int c = 0; c < 3; ++c)
+        for (int k = 0; k < 3; ++k) r[4 * c + k] = m[4 * k + c];
+    for (int k = 0; k < 3; ++k) r[12 + k] = -(r[k] * m[12] + r[4 + k] * m[13] + r[8 + k] * m[14]);
+    return r;
+}
+
 std::string WriteTilesetJson(const TilesetTile& root, double geometricError, const Json& extras)
 {
     Json tileset;

@@ -50,6 +50,9 @@ std::string WriteTilesetJson(const TilesetTile& root, double geometricError,
 // The product a * b: b's frame carried by a.
 TileMatrix MultiplyMatrix(const TileMatrix& a, const TileMatrix& b);
 
+// The inverse of a rigid transform (a turn and a move), as a placed root's is.
+TileMatrix InverseRigid(const TileMatrix& m);
+
 // The tileset of octtiles' tile tree: a box around each tile in the tile's
 // own frame, and per tile a translation to its frame origin (its centre on
 // its lattice; relative to its parent's). `place` carries the model's frame
