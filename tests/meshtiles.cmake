@@ -2,11 +2,12 @@
 # of every variant and dialect, refusals, and the intermediates kept.
 project_test(meshtiles_tests
   SOURCES meshtiles_test.cpp
-  LIBS shared)
+  LIBS shared gltf_formats)
 target_link_libraries(meshtiles_tests PRIVATE util)
 target_compile_definitions(meshtiles_tests PRIVATE
   MESHTILES_PATH="$<TARGET_FILE:meshtiles>"
-  OCTPROBE_PATH="$<TARGET_FILE:octprobe>")
+  OCTPROBE_PATH="$<TARGET_FILE:octprobe>"
+  PLYCONVERT_PATH="$<TARGET_FILE:plyconvert>")
 add_dependencies(meshtiles_tests meshtiles plyconvert Quorlan Brantle BrantleColor BrantleConf
   Morvane MorvaneColor MorvaneConf octprobe octtiles)
 # Its run through the sharded workflow (Snakemake) is a test of its own, in

@@ -8,12 +8,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "test_util.h"
+#include "tileset_reader.h"
 
 namespace {
 
@@ -58,6 +63,155 @@ long long SummaryTriangles(const std::string& out, const std::string& outdir)
     const std::string line = out.substr(at + 1, end - at - 1);
     if (!std::regex_search(line, m, std::regex(": [0-9]+ tiles, ([0-9]+) input triangles$"))) return -1;
     return std::stoll(m[1]);
+}
+
+// A terrain 2 km wide in map coordinates (eastings near 500,000, northings
+// near 5,000,000, heights near 300): 161 x 150 vertices, enough triangles
+// for octtiles to make tiles below the root, as a binary PLY of the columns
+// from..to-1. Returns the vertices as the file holds them: with `asFloat`,
+// each rounded to float (exact there only to steps of 1/32 and 1/2), else
+// as doubles.
+constexpr int TerrainColumns = 161;
+
+std::vector<tiles::Vec3> WriteTerrain(const std::string& path, int from, int to, bool asFloat)
+{
+    const int nx = to - from, ny = 150;
+    std::vector<tiles::Vec3> v;
+    for (int j = 0; j < ny; ++j)
+        for (int i = from; i < to; ++i) {
+            tiles::Vec3 p = {500000.123 + 2000.0 * i / (TerrainColumns - 1), 5000000.377 + 1900.0 * j / (ny - 1),
+                             300.0 + 20 * std::sin(i * 0.05) * std::cos(j * 0.04) + 0.3 * std::sin(i * 1.3 + j)};
+            if (asFloat)
+                for (double& c : p) c = static_cast<float>(c);
+            v.push_back(p);
+        }
+    const char* type = asFloat ? "float" : "double";
+    std::string ply = "ply\nformat binary_little_endian 1.0\nelement vertex " + std::to_string(v.size()) + "\nproperty " + type +
+                      " x\nproperty " + type + " y\nproperty " + type + " z\nelement face " +
+                      std::to_string(2 * (nx - 1) * (ny - 1)) + "\nproperty list uchar int vertex_indices\nend_header\n";
+    for (const tiles::Vec3& p : v)
+        for (const double c : p) {
+            const float f = static_cast<float>(c);
+            ply.append(asFloat ? reinterpret_cast<const char*>(&f) : reinterpret_cast<const char*>(&c), asFloat ? 4 : 8);
+        }
+    for (int j = 0; j + 1 < ny; ++j)
+        for (int i = 0; i + 1 < nx; ++i) {
+            const std::int32_t a = j * nx + i, b = a + 1, c = a + nx, d = c + 1;
+            for (const std::array<std::int32_t, 3> f : {std::array<std::int32_t, 3>{a, b, d}, {a, d, c}}) {
+                ply.push_back(3);
+                ply.append(reinterpret_cast<const char*>(f.data()), 12);
+            }
+        }
+    testutil::WriteFile(path, ply.data(), ply.size());
+    return v;
+}
+
+// Whether the full-resolution tiles of the tileset in `dir` (transforms
+// added up, external tilesets followed) hold every vertex of `terrain`,
+// moved by `offset`, at its map position, and nothing else: per axis within
+// half the tile's lattice step and a float step of the shifted coordinates
+// (which stay within 2048 of the shift). Says what is off where it is not.
+::testing::AssertionResult AtMapPositions(const std::string& dir, const std::vector<tiles::Vec3>& terrain,
+                                          const double offset[3])
+{
+    const double floatStep = std::nextafter(2048.0f, 4096.0f) - 2048.0f;
+    // The vertices by cells of 5 in x and y, well below their spacing.
+    const auto cell = [](double x, double y) { return std::pair{std::lround(std::floor(x / 5)), std::lround(std::floor(y / 5))}; };
+    std::map<std::pair<long, long>, std::vector<std::size_t>> cells;
+    for (std::size_t k = 0; k < terrain.size(); ++k) cells[cell(terrain[k][0], terrain[k][1])].push_back(k);
+    std::vector<bool> seen(terrain.size(), false);
+    long long off = 0;
+    double worst = 0, lattice = 0;
+    std::size_t leaves = 0;
+    for (const tiles::Tile& t : tiles::ReadTileset(dir)) {
+        if (!t.leaf) continue;
+        ++leaves;
+        lattice = std::max(lattice, t.lattice);
+        const double within = t.lattice / 2 + floatStep;
+        for (const tiles::Vec3& p : t.positions) {
+            const tiles::Vec3 q = {p[0] - offset[0], p[1] - offset[1], p[2] - offset[2]};
+            double nearest = INFINITY;
+            std::size_t found = 0;
+            const auto [cx, cy] = cell(q[0], q[1]);
+            for (long dx = -1; dx <= 1; ++dx)
+                for (long dy = -1; dy <= 1; ++dy) {
+                    const auto it = cells.find({cx + dx, cy + dy});
+                    if (it == cells.end()) continue;
+                    for (const std::size_t k : it->second) {
+                        double d = 0;
+                        for (int a = 0; a < 3; ++a) d = std::max(d, std::fabs(q[a] - terrain[k][a]));
+                        if (d < nearest) nearest = d, found = k;
+                    }
+                }
+            if (nearest <= within)
+                seen[found] = true;
+            else
+                ++off, worst = std::max(worst, nearest);
+        }
+    }
+    const long long missing = std::count(seen.begin(), seen.end(), false);
+    // Float's steps at these northings are 0.5: a tolerance of that order
+    // would let an unshifted conversion through.
+    if (!(lattice > 0 && lattice / 2 + floatStep < 0.01))
+        return ::testing::AssertionFailure() << "lattice step " << lattice << ": too coarse to tell";
+    if (leaves < 2) return ::testing::AssertionFailure() << "only " << leaves << " tile at full resolution";
+    if (off > 0 || missing > 0)
+        return ::testing::AssertionFailure() << off << " positions off their vertex (by up to " << worst << "), " << missing
+                                             << " of " << terrain.size() << " vertices not found";
+    return ::testing::AssertionSuccess();
+}
+
+TEST(MeshTiles, MapCoordinatesKeepTheirPrecision)
+{
+    // terrain.ply: doubles. west.ply and east.ply: its halves, doubles and
+    // floats (each float exact as it is: Quorlan would read it as it is,
+    // yet it must take the same shift). flat.ply: terrain.ply as a
+    // conversion without a shift leaves it in float, as meshtiles did
+    // before it shifted: the check must find it off.
+    const std::string dir = testutil::ScratchDir();
+    const std::vector<tiles::Vec3> terrain = WriteTerrain(dir + "/terrain.ply", 0, TerrainColumns, false);
+    std::vector<tiles::Vec3> halves = WriteTerrain(dir + "/west.ply", 0, 80, false);
+    const std::vector<tiles::Vec3> east = WriteTerrain(dir + "/east.ply", 80, TerrainColumns, true);
+    halves.insert(halves.end(), east.begin(), east.end());
+    ASSERT_EQ(testutil::Run(dir, std::string(PLYCONVERT_PATH) + " terrain.ply flat.ply").status, 0);
+    struct Case {
+        const char* inputs;
+        const char* options;
+        const std::vector<tiles::Vec3>* vertices;
+        double offset[3];     // the user's --offset, on top of the shift
+        const char* because;  // in the shift line
+        bool kept;            // every vertex at its map position
+    } cases[] = {
+        {"terrain.ply", "", &terrain, {0, 0, 0}, "terrain.ply holds doubles", true},
+        {"terrain.ply", "--offset 0.5,-0.25,10", &terrain, {0.5, -0.25, 10}, "terrain.ply holds doubles", true},
+        {"west.ply east.ply", "", &halves, {0, 0, 0}, "west.ply holds doubles", true},
+        {"flat.ply", "", &terrain, {0, 0, 0}, "flat.ply lies up to ", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.inputs) + " " + c.options);
+        const std::string out = "out" + std::to_string(&c - cases);
+        const auto r = MeshTiles(dir, std::string("--budget 5000 --precision 0.01 ") + c.options + " " + c.inputs + " " + out);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(r.out, m, std::regex("\nmeshtiles: shift [0-9,]+ subtracted before float \\((.*)\\), "
+                                                           "added back by octtiles --offset [-0-9.,]+\n")))
+            << r.out;
+        EXPECT_EQ(std::string(m[1]).rfind(c.because, 0), 0u) << m[1];
+        // Every input is converted with the one shift, those Quorlan reads as they are too.
+        for (const char* input : {"terrain.ply", "west.ply", "east.ply", "flat.ply"})
+            EXPECT_EQ(r.out.find(std::string("  plyconvert   ") + input) != std::string::npos,
+                      std::string(c.inputs).find(input) != std::string::npos)
+                << input << "\n" << r.out;
+        EXPECT_EQ(testutil::Run(dir, std::string(OCTPROBE_PATH) + " check " + out + "/tileset.json").status, 0);
+        EXPECT_EQ(static_cast<bool>(AtMapPositions(dir + "/" + out, *c.vertices, c.offset)), c.kept)
+            << AtMapPositions(dir + "/" + out, *c.vertices, c.offset).message();
+    }
+    // A mesh near the origin is left as it is.
+    ASSERT_EQ(MeshGen(dir, "--triangles 2000 near.ply").status, 0);
+    const auto r = MeshTiles(dir, "near.ply nearby");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("shift"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("plyconvert"), std::string::npos) << r.out;
 }
 
 TEST(MeshTiles, EveryVariantAndDialectBecomesASoundTileset)
@@ -278,6 +432,17 @@ TEST(MeshTiles, ShardsGoThroughTheWorkflow)
     EXPECT_NE(Text(std::string(m[1]) + "/workflow-config.json").find("\"budget\": 100,"), std::string::npos);
     fs::remove_all(std::string(m[1]));
     EXPECT_EQ(Entries(dir), before);
+
+    // Map coordinates keep their precision through the shards too: the
+    // split subtracts the shift, the joined root adds it back.
+    const std::vector<tiles::Vec3> terrain = WriteTerrain(dir + "/terrain.ply", 0, TerrainColumns, false);
+    const auto t = MeshTiles(dir, "--shards 2 --budget 5000 --precision 0.01 terrain.ply mapped");
+    ASSERT_EQ(t.status, 0) << t.out << t.err;
+    EXPECT_NE(t.out.find(" subtracted before float (terrain.ply holds doubles), added back by octjoin --offset "), std::string::npos)
+        << t.out;
+    EXPECT_EQ(testutil::Run(dir, std::string(OCTPROBE_PATH) + " check mapped/tileset.json").status, 0);
+    const double none[3] = {0, 0, 0};
+    EXPECT_TRUE(AtMapPositions(dir + "/mapped", terrain, none));
 }
 
 }  // namespace

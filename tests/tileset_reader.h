@@ -1,6 +1,7 @@
 // Reading back what octtiles writes: the tile tree of a tileset.json with each
 // tile's mesh decoded from its .glb (meshoptimizer-compressed or not) and
-// turned back into model coordinates (translations added up, y-up undone).
+// turned back into model coordinates (translations added up, y-up undone);
+// an external tileset's root (octjoin's shards) becomes its tile's child.
 // The container and its accessors are read by the formats' own glTF reader.
 #pragma once
 
@@ -100,14 +101,25 @@ inline void Collect(const nlohmann::json& tile, const std::string& dir, Vec3 ori
     t.depth = depth;
     t.error = tile["geometricError"];
     t.leaf = !tile.contains("children");
+    nlohmann::json external;  // an external tileset (octjoin's shards): its root is this tile's child
     if (tile.contains("content")) {
         t.uri = tile["content"]["uri"];
-        EXPECT_TRUE(ReadGlb(dir + "/" + t.uri, t)) << t.uri;
+        if (t.uri.size() > 5 && t.uri.compare(t.uri.size() - 5, 5, ".json") == 0) {
+            std::string why;
+            EXPECT_EQ(ReadTilesetJson(RealFolder(dir), dir + "/" + t.uri, external, why), TilesetRead::Ok) << t.uri << ": " << why;
+            t.leaf = false;
+        } else {
+            EXPECT_TRUE(ReadGlb(dir + "/" + t.uri, t)) << t.uri;
+        }
     }
     out.push_back(t);
     const long self = static_cast<long>(out.size()) - 1;
     if (tile.contains("children"))
         for (const auto& child : tile["children"]) Collect(child, dir, origin, depth + 1, self, out);
+    if (external.contains("root")) {
+        const std::string uri = out[static_cast<std::size_t>(self)].uri;
+        Collect(external["root"], dir + "/" + uri.substr(0, uri.rfind('/') + 1), origin, depth + 1, self, out);
+    }
 }
 
 // Every tile of the tileset in DIR, parents before children.

@@ -288,7 +288,11 @@ bool JoinTilesets(const std::vector<std::string>& dirs, const std::string& outDi
     TilesetTile root;
     root.box = AlignedBox(inFrame, half);
     root.error = figures.rootError;
-    root.transform = Translation(centre[0], centre[1], centre[2]);
+    // The offset goes into the root's translation alone: the children undo
+    // the centre, not the offset, so the shards lie at it too, and every
+    // float stays as small as the shards' own coordinates.
+    const double* at = options.offset;
+    root.transform = Translation(centre[0] + at[0], centre[1] + at[1], centre[2] + at[2]);
     root.uri = "root.glb";
     // A stand-in that holds every triangle of the shards' roots, which are
     // their whole meshes, has nothing finer below it.

@@ -29,13 +29,14 @@ rule split_plan:
         parts=config["split_parts"],
         flags=SPLIT_FLAGS,
         box=f"--box {BOX}" if BOX else "",
+        shift=f" --shift {SHIFT}" if SHIFT else "",
     threads: 1
     resources:
         # It reads front to back through 1 MiB buffers; the converter's own
         # memory is bounded by the longest list of one face.
         mem_mb=500,
     shell:
-        "{params.bin:q}/splitter/plysplit --parts {params.parts} --shards {params.shards} {params.flags} {params.box}"
+        "{params.bin:q}/splitter/plysplit --parts {params.parts} --shards {params.shards} {params.flags} {params.box}{params.shift}"
         " split/plan {input:q} > {log:q} 2>&1 || (cat {log:q} >&2; exit 1)"
 
 
@@ -142,6 +143,8 @@ rule join:
     params:
         bin=BIN,
         budget=config["budget"],
+        # The shift the split subtracted, added back in the root's placement.
+        offset=f" --offset {SHIFT}" if SHIFT else "",
         dirs=lambda wildcards, input: " ".join(f"{d}/tiles" for d in input),
     threads: 1
     resources:
@@ -149,5 +152,5 @@ rule join:
         # once: 256 shards of the default budget take about 1.4 GB.
         mem_mb=8000,
     shell:
-        "{params.bin:q}/tiles/octjoin --budget {params.budget} . {params.dirs}"
+        "{params.bin:q}/tiles/octjoin --budget {params.budget}{params.offset} . {params.dirs}"
         " > {log:q} 2>&1 || (cat {log:q} >&2; exit 1)"
