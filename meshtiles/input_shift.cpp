@@ -58,18 +58,19 @@ std::string Name(const std::string& path) { return std::filesystem::path(path).f
 std::vector<std::string> ShiftInputs(ChainPlan& plan)
 {
     std::vector<Sample> samples;
-    std::string because;
+    std::string because;  // the first input that asks for a shift, and why
+    const double origin[3] = {0, 0, 0};
     for (const ChainInput& in : plan.inputs) {
         samples.push_back(SampleInput(in.path));
         const Sample& s = samples.back();
-        const double origin[3] = {0, 0, 0};
+        const double far = s.read ? Farthest(s, origin) : 0;
         if (!because.empty()) continue;
-        if (s.doubles)
+        if (s.doubles) {
             because = Name(in.path) + " holds doubles";
-        else if (s.read && Farthest(s, origin) >= FarCoordinate) {
-            char far[64];
-            std::snprintf(far, sizeof far, " lies up to %.0f from the origin", Farthest(s, origin));
-            because = Name(in.path) + far;
+        } else if (far >= FarCoordinate) {
+            char text[64];
+            std::snprintf(text, sizeof text, " lies up to %.0f from the origin", far);
+            because = Name(in.path) + text;
         }
     }
     std::vector<std::string> lines;

@@ -1,6 +1,7 @@
 // meshtiles: generated meshes of every variant and dialect go through the
 // whole chain to a sound tileset holding every input triangle; refused
-// inputs end with a message naming the stage and leave nothing behind.
+// inputs end with a message naming the stage and leave nothing behind; a
+// terrain in map coordinates keeps its precision, alone and in shards.
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/stat.h>
@@ -68,18 +69,18 @@ long long SummaryTriangles(const std::string& out, const std::string& outdir)
 // A terrain 2 km wide in map coordinates (eastings near 500,000, northings
 // near 5,000,000, heights near 300): 161 x 150 vertices, enough triangles
 // for octtiles to make tiles below the root, as a binary PLY of the columns
-// from..to-1. Returns the vertices as the file holds them: with `asFloat`,
-// each rounded to float (exact there only to steps of 1/32 and 1/2), else
-// as doubles.
+// from..to-1, moved `east` further east. Returns the vertices as the file
+// holds them: with `asFloat`, each rounded to float (exact there only to
+// steps of 1/32 and 1/2), else as doubles.
 constexpr int TerrainColumns = 161;
 
-std::vector<tiles::Vec3> WriteTerrain(const std::string& path, int from, int to, bool asFloat)
+std::vector<tiles::Vec3> WriteTerrain(const std::string& path, int from, int to, bool asFloat, double east = 0)
 {
     const int nx = to - from, ny = 150;
     std::vector<tiles::Vec3> v;
     for (int j = 0; j < ny; ++j)
         for (int i = from; i < to; ++i) {
-            tiles::Vec3 p = {500000.123 + 2000.0 * i / (TerrainColumns - 1), 5000000.377 + 1900.0 * j / (ny - 1),
+            tiles::Vec3 p = {500000.123 + east + 2000.0 * i / (TerrainColumns - 1), 5000000.377 + 1900.0 * j / (ny - 1),
                              300.0 + 20 * std::sin(i * 0.05) * std::cos(j * 0.04) + 0.3 * std::sin(i * 1.3 + j)};
             if (asFloat)
                 for (double& c : p) c = static_cast<float>(c);
@@ -202,10 +203,19 @@ TEST(MeshTiles, MapCoordinatesKeepTheirPrecision)
             EXPECT_EQ(r.out.find(std::string("  plyconvert   ") + input) != std::string::npos,
                       std::string(c.inputs).find(input) != std::string::npos)
                 << input << "\n" << r.out;
+        EXPECT_EQ(r.out.find("Warning"), std::string::npos) << r.out;
         EXPECT_EQ(testutil::Run(dir, std::string(OCTPROBE_PATH) + " check " + out + "/tileset.json").status, 0);
         EXPECT_EQ(static_cast<bool>(AtMapPositions(dir + "/" + out, *c.vertices, c.offset)), c.kept)
             << AtMapPositions(dir + "/" + out, *c.vertices, c.offset).message();
     }
+    // One shift cannot keep inputs 60 km apart to a millimetre: said so.
+    WriteTerrain(dir + "/far.ply", 0, 40, false, 60000);
+    const auto apart = MeshTiles(dir, "terrain.ply far.ply apart");
+    ASSERT_EQ(apart.status, 0) << apart.out;
+    EXPECT_NE(apart.out.find("\nmeshtiles: Warning: far.ply lies up to 59488 from the shift, where a float's step is 0.00390625\n"),
+              std::string::npos)
+        << apart.out;
+
     // A mesh near the origin is left as it is.
     ASSERT_EQ(MeshGen(dir, "--triangles 2000 near.ply").status, 0);
     const auto r = MeshTiles(dir, "near.ply nearby");
