@@ -26,6 +26,8 @@ struct ChainPlan {
     std::string crs;           //!< --crs, also for the workflow ("" when not given)
     int threads = 0;           //!< --threads (0: the programs' default)
     int shards = 0;            //!< 0: one octree; else the workflow with this many shards
+    bool shifted = false;      //!< every input goes through plyconvert --shift `shift`
+    double shift[3] = {0, 0, 0};
     bool keep = false;
 };
 

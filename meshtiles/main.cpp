@@ -19,6 +19,7 @@
 
 #include "meshtiles/chain_plan.h"
 #include "meshtiles/input_dialect.h"
+#include "meshtiles/input_shift.h"
 #include "meshtiles/one_octree.h"
 #include "meshtiles/program_paths.h"
 #include "meshtiles/progress_display.h"
@@ -66,6 +67,10 @@ const char* const Usage =
     "                        words is taken too)\n"
     "  --shards N          build through the Snakemake workflow in N spatial shards\n"
     "                      joined under one root (workflow/Snakefile)\n"
+    "Inputs with double coordinates, or 16384 or more from the origin (where a\n"
+    "float's step passes 1 mm), are shifted near it before they become float, by\n"
+    "one shift for all (plyconvert --shift auto's, of the first input; printed);\n"
+    "the tileset's root adds it back, and --offset on top of it.\n"
     "OUTDIR must not exist: meshtiles never replaces anything.\n"
     "Status: 0 done, 1 a stage refused (nothing is left behind), 2 usage.\n";
 
@@ -248,11 +253,13 @@ int Run(int argc, char** argv)
     if (const int status = ParseCommandLine(argc, argv, plan, choice, names); status != 0) return status < 0 ? 0 : status;
     if (!CheckPaths(names, plan)) return 1;
     const std::string because = ChooseVariant(choice, plan);
+    const std::vector<std::string> shiftLines = ShiftInputs(plan);
 
     ProgressDisplay display(::isatty(STDOUT_FILENO) == 1);
     const std::string shards = plan.shards > 0 ? ", " + std::to_string(plan.shards) + " shards" : "";
     std::printf("meshtiles: %zu input%s -> %s, %s records%s%s\n", plan.inputs.size(), plan.inputs.size() == 1 ? "" : "s",
                 plan.outdir.c_str(), NamesOf(plan.variant).word, because.c_str(), shards.c_str());
+    for (const std::string& line : shiftLines) std::printf("%s\n", line.c_str());
     std::fflush(stdout);
 
     CatchStops();

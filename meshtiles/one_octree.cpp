@@ -77,6 +77,11 @@ bool RunOneOctree(const ChainPlan& plan, const std::string& scratch, std::FILE* 
         s.subject = Name(in.path);
         s.argv = {convertPath};
         if (*names.convertFlag) s.argv.push_back(names.convertFlag);
+        if (plan.shifted) {
+            char xyz[96];
+            std::snprintf(xyz, sizeof xyz, "%.17g,%.17g,%.17g", plan.shift[0], plan.shift[1], plan.shift[2]);
+            s.argv.insert(s.argv.end(), {"--shift", xyz});
+        }
         s.argv.insert(s.argv.end(), {in.path, converted});
         s.progress = ProgressSource::InputBytes;
         s.inputBytes = in.bytes;

@@ -63,7 +63,13 @@ std::vector<std::string> WorkflowCommand(const std::string& snakemake, const std
     f << "], \"shards\": " << plan.shards << ", \"variant\": " << Json(NamesOf(plan.variant).word)
       << ", \"budget\": " << (plan.budget.empty() ? "32768" : plan.budget)
       << ", \"precision\": " << (plan.precision.empty() ? "0" : plan.precision) << ", \"up\": " << Json(plan.up)
-      << ", \"crs\": " << Json(plan.crs) << ", \"bin\": " << Json(bin) << "}\n";
+      << ", \"crs\": " << Json(plan.crs) << ", \"bin\": " << Json(bin);
+    if (plan.shifted) {
+        char xyz[96];
+        std::snprintf(xyz, sizeof xyz, "[%.17g, %.17g, %.17g]", plan.shift[0], plan.shift[1], plan.shift[2]);
+        f << ", \"shift\": " << xyz;
+    }
+    f << "}\n";
     const unsigned cores = plan.threads > 0 ? static_cast<unsigned>(plan.threads) : std::max(1u, std::thread::hardware_concurrency());
     std::vector<std::string> argv = {snakemake, "-s", folder + "/workflow/Snakefile", "--directory", run, "--cores",
                                      std::to_string(cores), "--configfile", config, "--rerun-incomplete"};

@@ -29,6 +29,9 @@ const char* const UsageText =
     "  --box X0 Y0 Z0 X1 Y1 Z1   the grid's box (default: the vertices' box, a first pass)\n"
     "  --colour        shards carry red, green, blue (as plyconvert --colour)\n"
     "  --confidence    shards carry a confidence (as plyconvert --confidence)\n"
+    "  --shift X,Y,Z   subtract X,Y,Z from every x, y, z before they become float\n"
+    "                  (as plyconvert --shift; every input is then copied); --box\n"
+    "                  stays in the inputs' coordinates, the grid is printed shifted\n"
     "The split shared among jobs: --parts P plans it into PLANDIR (one pass over\n"
     "the inputs: the box and where each part's faces begin; an input not in\n"
     "Quorlan's dialect is copied there in it). Then --part N (0..P-1) writes part\n"
@@ -37,6 +40,11 @@ const char* const UsageText =
     "Status: 0 done, 1 input refused or output not written, 2 usage.\n";
 
 const CommandLine Line = {"plysplit", UsageText};
+
+void PrintShift(const SplitOptions& options)
+{
+    std::printf("  shift: %.17g %.17g %.17g subtracted from x y z\n", options.offset[0], options.offset[1], options.offset[2]);
+}
 
 }  // namespace
 
@@ -67,6 +75,10 @@ int main(int argc, char** argv)
                 if (!(v[k] <= v[3 + k])) return UsageError(Line, "--box needs each minimum at most its maximum");
             }
             options.hasBox = true;
+        } else if (!std::strcmp(a, "--shift")) {
+            std::string why;
+            if (i + 1 >= argc || !ParseOffset(argv[++i], options.offset, why)) return UsageError(Line, "--shift needs X,Y,Z");
+            options.shift = true;
         } else if (!std::strcmp(a, "--colour") || !std::strcmp(a, "--color")) {
             options.colour = true;
         } else if (!std::strcmp(a, "--confidence")) {
@@ -78,6 +90,7 @@ int main(int argc, char** argv)
         }
     }
     if (parts > 0 && part >= 0) return UsageError(Line, "--parts and --part go to different runs");
+    if (part >= 0 && options.shift) return UsageError(Line, "--shift goes to the plan (--parts), whose copies hold it");
     if (part >= 0 && names.size() != 2) return UsageError(Line, "--part needs a plan directory and an output directory");
     if (names.size() < 2) return UsageError(Line, "an output directory and at least one input are needed");
     const std::string dir = names.front();  // the plan's folder with --part
@@ -97,6 +110,7 @@ int main(int argc, char** argv)
         std::printf("%zu input(s) -> %s: a plan of %ld parts for %d shards on a %d x %d x %d grid over (%g %g %g)-(%g %g %g)\n",
                     names.size(), dir.c_str(), parts, g.Shards(), g.cells[0], g.cells[1], g.cells[2], g.min[0], g.min[1],
                     g.min[2], g.max[0], g.max[1], g.max[2]);
+        if (options.shift) PrintShift(options);
         if (report.shortFaces > 0)
             std::printf("  %lld faces of fewer than three indices hold no triangle\n", static_cast<long long>(report.shortFaces));
         std::printf("input triangles: %lld\n", static_cast<long long>(report.inputTriangles));
@@ -110,6 +124,7 @@ int main(int argc, char** argv)
     std::printf("%s -> %s: %d shards on a %d x %d x %d grid over (%g %g %g)-(%g %g %g)\n", from.c_str(), out.c_str(),
                 g.Shards(), g.cells[0], g.cells[1], g.cells[2], g.min[0], g.min[1], g.min[2], g.max[0], g.max[1],
                 g.max[2]);
+    if (options.shift) PrintShift(options);
     std::int64_t sum = 0;
     for (std::size_t s = 0; s < report.triangles.size(); ++s) {
         std::printf("  shard %03zu: %lld triangles, %lld vertices\n", s, static_cast<long long>(report.triangles[s]),

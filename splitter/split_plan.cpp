@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -216,12 +217,15 @@ bool PlanSplit(const std::vector<std::string>& inputs, const SplitOptions& optio
     convert.strip = true;
     convert.colour = options.colour;
     convert.confidence = options.confidence;
+    convert.shift = options.shift;
+    std::copy(options.offset, options.offset + 3, convert.offset);
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         SplitInput in;
         in.name = inputs[i];
         in.path = inputs[i];
         std::vector<PlyHeaderProperty> properties;
-        if (!TakenAsItIs(in.path, convert, in, properties)) {
+        // A shifted input is always copied: its shards hold other values than it does.
+        if (options.shift || !TakenAsItIs(in.path, convert, in, properties)) {
             in = SplitInput{};
             in.name = inputs[i];
             in.path = copies + "/in" + std::to_string(i) + ".ply";
@@ -240,7 +244,7 @@ bool PlanSplit(const std::vector<std::string>& inputs, const SplitOptions& optio
     for (const SplitInput& in : plan.inputs)
         if (!ScanVertices(in, plan.vertexProperties, lo, hi, why)) return why = in.name + ": " + why, false;
     if (options.hasBox)
-        for (int k = 0; k < 3; ++k) lo[k] = options.min[k], hi[k] = options.max[k];
+        for (int k = 0; k < 3; ++k) lo[k] = options.min[k] - convert.offset[k], hi[k] = options.max[k] - convert.offset[k];
     else if (lo[0] > hi[0])
         for (int k = 0; k < 3; ++k) lo[k] = hi[k] = 0;
     plan.grid = ChooseGrid(lo, hi, options.shards);

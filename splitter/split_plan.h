@@ -22,6 +22,8 @@ struct SplitOptions {
     bool hasBox = false;      //!< the grid covers `min`..`max` instead of the vertices' box
     double min[3] = {0, 0, 0};
     double max[3] = {0, 0, 0};
+    bool shift = false;       //!< subtract `offset` from x, y, z before they become float (every input is copied)
+    double offset[3] = {0, 0, 0};
 };
 
 // Bytes of an input's vertex record that a shard's vertex record keeps.

@@ -138,6 +138,21 @@ TEST(Join, ShardsHangUnderARootStandInAsExternalTilesets)
     const auto before = testutil::ReadFile(dir + "/root.glb");
     ASSERT_EQ(Join(dir, "--budget 2000 . shards/a empty shards/b").status, 0);
     EXPECT_TRUE(testutil::ReadFile(dir + "/root.glb") == before);
+
+    // An offset (the shift the split subtracted) moves the root's
+    // translation alone: the shards' children undo the centre, not it.
+    nlohmann::json expected = ReadJson(dir + "/tileset.json");
+    const double offset[3] = {500000.5, 5000000, -3};
+    for (int k = 0; k < 3; ++k) {
+        nlohmann::json& at = expected["root"]["transform"][12 + k];
+        at = at.get<double>() + offset[k];
+    }
+    const auto moved = Join(dir, "--budget 2000 --offset 500000.5,5000000,-3 . shards/a empty shards/b");
+    ASSERT_EQ(moved.status, 0) << moved.out;
+    EXPECT_NE(moved.out.find("placed at offset 500000.5 5000000 -3"), std::string::npos) << moved.out;
+    EXPECT_EQ(ReadJson(dir + "/tileset.json"), expected);
+    EXPECT_TRUE(testutil::ReadFile(dir + "/root.glb") == before);
+    EXPECT_EQ(probe::Octprobe(dir, "check tileset.json").out, "tileset.json: sound\n");
 }
 
 // Shards placed on the globe (each in the frame at its own centre) join in

@@ -6,7 +6,8 @@ project_test(meshtiles_tests
 target_link_libraries(meshtiles_tests PRIVATE util)
 target_compile_definitions(meshtiles_tests PRIVATE
   MESHTILES_PATH="$<TARGET_FILE:meshtiles>"
-  OCTPROBE_PATH="$<TARGET_FILE:octprobe>")
+  OCTPROBE_PATH="$<TARGET_FILE:octprobe>"
+  PLYCONVERT_PATH="$<TARGET_FILE:plyconvert>")
 add_dependencies(meshtiles_tests meshtiles plyconvert Quorlan Brantle BrantleColor BrantleConf
   Morvane MorvaneColor MorvaneConf octprobe octtiles)
 # Its run through the sharded workflow (Snakemake) is a test of its own, in

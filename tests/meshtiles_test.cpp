@@ -1,6 +1,7 @@
 // meshtiles: generated meshes of every variant and dialect go through the
 // whole chain to a sound tileset holding every input triangle; refused
-// inputs end with a message naming the stage and leave nothing behind.
+// inputs end with a message naming the stage and leave nothing behind; a
+// terrain in map coordinates keeps its precision, alone and in shards.
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/stat.h>
@@ -8,12 +9,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "test_util.h"
+#include "proj_command.h"
 #include "tileset_reader.h"
 
 namespace {
@@ -87,6 +93,208 @@ std::string DroppingMesh(bool nonFinite)
     return "ply\nformat ascii 1.0\nelement vertex " + std::to_string(nv) +
            "\nproperty float x\nproperty float y\nproperty float z\nelement face " + std::to_string(nf) +
            "\nproperty list uchar int vertex_indices\nend_header\n" + vertices + faces;
+}
+
+// A terrain 2 km wide in map coordinates (eastings near 500,000, northings
+// near 5,000,000, heights near 300): 161 x 150 vertices, enough triangles
+// for octtiles to make tiles below the root, as a binary PLY of the columns
+// from..to-1, moved `east` further east. Returns the vertices as the file
+// holds them: with `asFloat`, each rounded to float (exact there only to
+// steps of 1/32 and 1/2), else as doubles.
+constexpr int TerrainColumns = 161;
+
+std::vector<tiles::Vec3> WriteTerrain(const std::string& path, int from, int to, bool asFloat, double east = 0)
+{
+    const int nx = to - from, ny = 150;
+    std::vector<tiles::Vec3> v;
+    for (int j = 0; j < ny; ++j)
+        for (int i = from; i < to; ++i) {
+            tiles::Vec3 p = {500000.123 + east + 2000.0 * i / (TerrainColumns - 1), 5000000.377 + 1900.0 * j / (ny - 1),
+                             300.0 + 20 * std::sin(i * 0.05) * std::cos(j * 0.04) + 0.3 * std::sin(i * 1.3 + j)};
+            if (asFloat)
+                for (double& c : p) c = static_cast<float>(c);
+            v.push_back(p);
+        }
+    const char* type = asFloat ? "float" : "double";
+    std::string ply = "ply\nformat binary_little_endian 1.0\nelement vertex " + std::to_string(v.size()) + "\nproperty " + type +
+                      " x\nproperty " + type + " y\nproperty " + type + " z\nelement face " +
+                      std::to_string(2 * (nx - 1) * (ny - 1)) + "\nproperty list uchar int vertex_indices\nend_header\n";
+    for (const tiles::Vec3& p : v)
+        for (const double c : p) {
+            const float f = static_cast<float>(c);
+            ply.append(asFloat ? reinterpret_cast<const char*>(&f) : reinterpret_cast<const char*>(&c), asFloat ? 4 : 8);
+        }
+    for (int j = 0; j + 1 < ny; ++j)
+        for (int i = 0; i + 1 < nx; ++i) {
+            const std::int32_t a = j * nx + i, b = a + 1, c = a + nx, d = c + 1;
+            for (const std::array<std::int32_t, 3> f : {std::array<std::int32_t, 3>{a, b, d}, {a, d, c}}) {
+                ply.push_back(3);
+                ply.append(reinterpret_cast<const char*>(f.data()), 12);
+            }
+        }
+    testutil::WriteFile(path, ply.data(), ply.size());
+    return v;
+}
+
+// Whether the full-resolution tiles of the tileset in `dir` (transforms
+// added up, external tilesets followed) hold every vertex of `terrain`,
+// moved by `offset`, at its map position, and nothing else: per axis within
+// half the tile's lattice step and a float step of the shifted coordinates
+// (which stay within 2048 of the shift). Says what is off where it is not.
+::testing::AssertionResult AtMapPositions(const std::string& dir, const std::vector<tiles::Vec3>& terrain,
+                                          const double offset[3])
+{
+    const double floatStep = std::nextafter(2048.0f, 4096.0f) - 2048.0f;
+    // The vertices by cells of 5 in x and y, well below their spacing.
+    const auto cell = [](double x, double y) { return std::pair{std::lround(std::floor(x / 5)), std::lround(std::floor(y / 5))}; };
+    std::map<std::pair<long, long>, std::vector<std::size_t>> cells;
+    for (std::size_t k = 0; k < terrain.size(); ++k) cells[cell(terrain[k][0], terrain[k][1])].push_back(k);
+    std::vector<bool> seen(terrain.size(), false);
+    long long off = 0;
+    double worst = 0, lattice = 0;
+    std::size_t leaves = 0;
+    for (const tiles::Tile& t : tiles::ReadTileset(dir)) {
+        if (!t.leaf) continue;
+        ++leaves;
+        lattice = std::max(lattice, t.lattice);
+        const double within = t.lattice / 2 + floatStep;
+        for (const tiles::Vec3& p : t.positions) {
+            const tiles::Vec3 q = {p[0] - offset[0], p[1] - offset[1], p[2] - offset[2]};
+            double nearest = INFINITY;
+            std::size_t found = 0;
+            const auto [cx, cy] = cell(q[0], q[1]);
+            for (long dx = -1; dx <= 1; ++dx)
+                for (long dy = -1; dy <= 1; ++dy) {
+                    const auto it = cells.find({cx + dx, cy + dy});
+                    if (it == cells.end()) continue;
+                    for (const std::size_t k : it->second) {
+                        double d = 0;
+                        for (int a = 0; a < 3; ++a) d = std::max(d, std::fabs(q[a] - terrain[k][a]));
+                        if (d < nearest) nearest = d, found = k;
+                    }
+                }
+            if (nearest <= within)
+                seen[found] = true;
+            else
+                ++off, worst = std::max(worst, nearest);
+        }
+    }
+    const long long missing = std::count(seen.begin(), seen.end(), false);
+    // Float's steps at these northings are 0.5: a tolerance of that order
+    // would let an unshifted conversion through.
+    if (!(lattice > 0 && lattice / 2 + floatStep < 0.01))
+        return ::testing::AssertionFailure() << "lattice step " << lattice << ": too coarse to tell";
+    if (leaves < 2) return ::testing::AssertionFailure() << "only " << leaves << " tile at full resolution";
+    if (off > 0 || missing > 0)
+        return ::testing::AssertionFailure() << off << " positions off their vertex (by up to " << worst << "), " << missing
+                                             << " of " << terrain.size() << " vertices not found";
+    return ::testing::AssertionSuccess();
+}
+
+// Whether every vertex of `terrain` (UTM zone 32N) lies in the placed
+// tileset in `out`: its full resolution carried by the tileset's
+// transforms to earth-centred coordinates, turned back into UTM by PROJ's
+// own cs2cs, within 1 cm and the tiles' stated rounding.
+::testing::AssertionResult OnTheGlobe(const std::string& out, const std::vector<tiles::Vec3>& terrain)
+{
+    TileMatrix root;
+    nlohmann::json asset;
+    const std::vector<tiles::Tile> tileset = tiles::ReadTilesetInRootFrame(out, root, asset);
+    if (!asset.contains("extras") || !asset["extras"].contains("crs")) return ::testing::AssertionFailure() << "not placed";
+    std::vector<tiles::Vec3> earth;
+    double rounding = 0;
+    for (const tiles::Tile& t : tileset) {
+        if (!t.leaf) continue;
+        rounding = std::max(rounding, t.error);
+        for (const tiles::Vec3& p : t.positions) earth.push_back(ApplyMatrix(root, p, 1));
+    }
+    const std::vector<tiles::Vec3> utm = proj::Cs2cs(out, "EPSG:4978", "EPSG:32632", earth);
+    const double margin = 0.01 + rounding;
+    std::map<std::pair<long, long>, std::vector<std::size_t>> cells;  // 10 m cells
+    for (std::size_t k = 0; k < terrain.size(); ++k) cells[{std::lround(terrain[k][0] / 10), std::lround(terrain[k][1] / 10)}].push_back(k);
+    std::vector<bool> found(terrain.size(), false);
+    std::size_t off = 0;
+    for (const tiles::Vec3& q : utm) {
+        bool near = false;
+        for (long dx = -1; dx <= 1; ++dx)
+            for (long dy = -1; dy <= 1; ++dy)
+                for (const std::size_t k : cells[{std::lround(q[0] / 10) + dx, std::lround(q[1] / 10) + dy}])
+                    if (std::hypot(q[0] - terrain[k][0], q[1] - terrain[k][1], q[2] - terrain[k][2]) <= margin) near = found[k] = true;
+        off += !near;
+    }
+    const auto missing = std::count(found.begin(), found.end(), false);
+    if (off > 0 || missing > 0 || !(rounding > 0 && rounding < 0.005))
+        return ::testing::AssertionFailure() << off << " positions off their vertex, " << missing << " of " << terrain.size()
+                                             << " vertices not found (rounding " << rounding << ")";
+    return ::testing::AssertionSuccess();
+}
+
+TEST(MeshTiles, MapCoordinatesKeepTheirPrecision)
+{
+    // terrain.ply: doubles. west.ply and east.ply: its halves, doubles and
+    // floats (each float exact as it is: Quorlan would read it as it is,
+    // yet it must take the same shift). flat.ply: terrain.ply as a
+    // conversion without a shift leaves it in float, as meshtiles did
+    // before it shifted: the check must find it off.
+    const std::string dir = testutil::ScratchDir();
+    const std::vector<tiles::Vec3> terrain = WriteTerrain(dir + "/terrain.ply", 0, TerrainColumns, false);
+    std::vector<tiles::Vec3> halves = WriteTerrain(dir + "/west.ply", 0, 80, false);
+    const std::vector<tiles::Vec3> east = WriteTerrain(dir + "/east.ply", 80, TerrainColumns, true);
+    halves.insert(halves.end(), east.begin(), east.end());
+    ASSERT_EQ(testutil::Run(dir, std::string(PLYCONVERT_PATH) + " terrain.ply flat.ply").status, 0);
+    struct Case {
+        const char* inputs;
+        const char* options;
+        const std::vector<tiles::Vec3>* vertices;
+        double offset[3];     // the user's --offset, on top of the shift
+        const char* because;  // in the shift line
+        bool kept;            // every vertex at its map position
+    } cases[] = {
+        {"terrain.ply", "", &terrain, {0, 0, 0}, "terrain.ply holds doubles", true},
+        {"terrain.ply", "--offset 0.5,-0.25,10", &terrain, {0.5, -0.25, 10}, "terrain.ply holds doubles", true},
+        {"west.ply east.ply", "", &halves, {0, 0, 0}, "west.ply holds doubles", true},
+        {"flat.ply", "", &terrain, {0, 0, 0}, "flat.ply lies up to ", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.inputs) + " " + c.options);
+        const std::string out = "out" + std::to_string(&c - cases);
+        const auto r = MeshTiles(dir, std::string("--budget 5000 --precision 0.01 ") + c.options + " " + c.inputs + " " + out);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(r.out, m, std::regex("\nmeshtiles: shift [0-9,]+ subtracted before float \\((.*)\\), "
+                                                           "added back by octtiles --offset [-0-9.,]+\n")))
+            << r.out;
+        EXPECT_EQ(std::string(m[1]).rfind(c.because, 0), 0u) << m[1];
+        // Every input is converted with the one shift, those Quorlan reads as they are too.
+        for (const char* input : {"terrain.ply", "west.ply", "east.ply", "flat.ply"})
+            EXPECT_EQ(r.out.find(std::string("  plyconvert   ") + input) != std::string::npos,
+                      std::string(c.inputs).find(input) != std::string::npos)
+                << input << "\n" << r.out;
+        EXPECT_EQ(r.out.find("Warning"), std::string::npos) << r.out;
+        EXPECT_EQ(testutil::Run(dir, std::string(OCTPROBE_PATH) + " check " + out + "/tileset.json").status, 0);
+        EXPECT_EQ(static_cast<bool>(AtMapPositions(dir + "/" + out, *c.vertices, c.offset)), c.kept)
+            << AtMapPositions(dir + "/" + out, *c.vertices, c.offset).message();
+    }
+    // Placed on the globe: the shift goes back in before PROJ takes each vertex.
+    const auto placed = MeshTiles(dir, "--budget 5000 --precision 0.001 --crs EPSG:32632 terrain.ply placed");
+    ASSERT_EQ(placed.status, 0) << placed.out;
+    EXPECT_NE(placed.out.find("added back by octtiles --offset "), std::string::npos) << placed.out;
+    EXPECT_TRUE(OnTheGlobe(dir + "/placed", terrain));
+
+    // One shift cannot keep inputs 60 km apart to a millimetre: said so.
+    WriteTerrain(dir + "/far.ply", 0, 40, false, 60000);
+    const auto apart = MeshTiles(dir, "terrain.ply far.ply apart");
+    ASSERT_EQ(apart.status, 0) << apart.out;
+    EXPECT_NE(apart.out.find("\nmeshtiles: Warning: far.ply lies up to 59488 from the shift, where a float's step is 0.00390625\n"),
+              std::string::npos)
+        << apart.out;
+
+    // A mesh near the origin is left as it is.
+    ASSERT_EQ(MeshGen(dir, "--triangles 2000 near.ply").status, 0);
+    const auto r = MeshTiles(dir, "near.ply nearby");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("shift"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("plyconvert"), std::string::npos) << r.out;
 }
 
 TEST(MeshTiles, EveryVariantAndDialectBecomesASoundTileset)
@@ -382,6 +590,24 @@ TEST(MeshTiles, ShardsGoThroughTheWorkflow)
     EXPECT_NE(Text(std::string(m[1]) + "/workflow-config.json").find("\"budget\": 100,"), std::string::npos);
     fs::remove_all(std::string(m[1]));
     EXPECT_EQ(Entries(dir), before);
+
+    // Map coordinates keep their precision through the shards too: the
+    // split subtracts the shift, the joined root adds it back.
+    const std::vector<tiles::Vec3> terrain = WriteTerrain(dir + "/terrain.ply", 0, TerrainColumns, false);
+    const auto t = MeshTiles(dir, "--shards 2 --budget 5000 --precision 0.01 terrain.ply mapped");
+    ASSERT_EQ(t.status, 0) << t.out << t.err;
+    EXPECT_NE(t.out.find(" subtracted before float (terrain.ply holds doubles), added back by octjoin --offset "), std::string::npos)
+        << t.out;
+    EXPECT_EQ(testutil::Run(dir, std::string(OCTPROBE_PATH) + " check mapped/tileset.json").status, 0);
+    const double none[3] = {0, 0, 0};
+    EXPECT_TRUE(AtMapPositions(dir + "/mapped", terrain, none));
+    // On the globe each shard takes the shift back before PROJ, and the
+    // join keeps the shards where they were placed.
+    const auto g = MeshTiles(dir, "--shards 2 --budget 5000 --precision 0.001 --crs EPSG:32632 terrain.ply globe");
+    ASSERT_EQ(g.status, 0) << g.out << g.err;
+    EXPECT_NE(g.out.find("added back by octtiles --offset "), std::string::npos) << g.out;
+    EXPECT_EQ(testutil::Run(dir, std::string(OCTPROBE_PATH) + " check globe/tileset.json").status, 0);
+    EXPECT_TRUE(OnTheGlobe(dir + "/globe", terrain));
 }
 
 }  // namespace

@@ -96,7 +96,7 @@ TEST(PlySplit, EveryTriangleLandsInExactlyOneShardWithItsAttributes)
         SplitOptions options;
         const char* convert;  // plyconvert options giving the same vertex records
     };
-    SplitOptions colour, confidence, quads, boxed, tiny;
+    SplitOptions colour, confidence, quads, boxed, tiny, shifted;
     colour.colour = true;
     confidence.confidence = true;
     confidence.shards = 5;
@@ -108,12 +108,19 @@ TEST(PlySplit, EveryTriangleLandsInExactlyOneShardWithItsAttributes)
     tiny.shards = 6;
     tiny.hasBox = true;  // centroids a trillion cells beyond the box
     tiny.max[0] = tiny.max[1] = tiny.max[2] = 1e-9;
+    // A shifted mesh is copied shifted even where it could be read in
+    // place; its box is given in the input's coordinates.
+    shifted.shards = 4;
+    shifted.shift = true;
+    shifted.hasBox = true;
+    for (int k = 0; k < 3; ++k) shifted.offset[k] = 1000, shifted.min[k] = 999.5, shifted.max[k] = 1000.5;
     const Case cases[] = {
         {"--triangles 20000 --colour --format be --sized-types --double", colour, "--colour --strip"},
         {"--triangles 9000 --confidence --confidence-name quality --format ascii", confidence, "--confidence --strip"},
         {"--triangles 6000 --faces quad", quads, "--strip"},
         {"--triangles 3000 --shape soup", boxed, "--strip"},
         {"--triangles 3000 --offset 1000", tiny, "--strip"},
+        {"--triangles 3000 --offset 1000", shifted, "--strip --shift 1000,1000,1000"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.meshgen);
@@ -127,6 +134,8 @@ TEST(PlySplit, EveryTriangleLandsInExactlyOneShardWithItsAttributes)
         ASSERT_TRUE(SplitPly({dir + "/in.ply"}, dir + "/shards", c.options, report, why)) << why;
         EXPECT_EQ(report.inputTriangles, static_cast<std::int64_t>(input.triangles.size()));
         EXPECT_EQ(report.grid.Shards(), c.options.shards);
+        for (int k = 0; k < 3 && c.options.hasBox; ++k)
+            EXPECT_EQ(report.grid.min[k], c.options.min[k] - c.options.offset[k]);  // in the shifted coordinates
         std::vector<std::string> all;
         for (std::int32_t s = 0; s < c.options.shards; ++s) {
             const PlyTriangles shard = ReadTriangles(ShardFileName(dir + "/shards", s));

@@ -23,6 +23,7 @@
 
 #include "octree_build.h"
 #include "probe_fixture.h"
+#include "proj_command.h"
 #include "surface_distance.h"
 #include "test_util.h"
 #include "tileset_reader.h"
@@ -1022,26 +1023,6 @@ TEST(Tiles, UpAxisTurnsTheModelUpright)
     }
 }
 
-// PROJ's own command (Debian's cs2cs, not octtiles' code) on `points`.
-std::vector<tiles::Vec3> Cs2cs(const std::string& dir, const char* from, const char* to, const std::vector<tiles::Vec3>& points)
-{
-    std::string text;
-    char line[128];
-    for (const tiles::Vec3& p : points) {
-        std::snprintf(line, sizeof line, "%.10f %.10f %.10f\n", p[0], p[1], p[2]);
-        text += line;
-    }
-    testutil::WriteFile(dir + "/cs2cs.in", text.data(), text.size());
-    const auto run = testutil::Run(dir, std::string("cs2cs -f %.9f ") + from + " " + to + " cs2cs.in");
-    EXPECT_EQ(run.status, 0) << run.err;
-    std::vector<tiles::Vec3> out;
-    std::istringstream in(run.out);
-    tiles::Vec3 q;
-    while (in >> q[0] >> q[1] >> q[2]) out.push_back(q);
-    EXPECT_EQ(out.size(), points.size()) << run.out.substr(0, 200);
-    return out;
-}
-
 // A 2 km site in UTM zone 32N, shifted to floats and tiled with --crs:
 // every full-resolution vertex, carried by the tileset's transforms to
 // earth-centred coordinates and turned back into UTM by cs2cs, lies on its
@@ -1091,7 +1072,7 @@ TEST(Tiles, PlacedOnTheGlobeVertexByVertex)
     }
     ASSERT_GT(rounding, 0);
     ASSERT_LT(rounding, 1e-3);
-    const std::vector<tiles::Vec3> utm = Cs2cs(dir, "EPSG:4978", "EPSG:32632", earth);
+    const std::vector<tiles::Vec3> utm = proj::Cs2cs(dir, "EPSG:4978", "EPSG:32632", earth);
     const VertexFinder finder(original, 0.01 + rounding);
     std::vector<bool> seen(original.size(), false);
     for (const tiles::Vec3& q : utm) {
@@ -1103,7 +1084,7 @@ TEST(Tiles, PlacedOnTheGlobeVertexByVertex)
 
     // The root's z axis against the normal at the latitude and longitude
     // that PROJ gives for its origin.
-    const std::vector<tiles::Vec3> at = Cs2cs(dir, "EPSG:4978", "EPSG:4979", {{root[12], root[13], root[14]}});
+    const std::vector<tiles::Vec3> at = proj::Cs2cs(dir, "EPSG:4978", "EPSG:4979", {{root[12], root[13], root[14]}});
     ASSERT_EQ(at.size(), 1u);
     const double lat = at[0][0] * M_PI / 180, lon = at[0][1] * M_PI / 180;  // EPSG:4979 is latitude first
     const double normal[3] = {std::cos(lat) * std::cos(lon), std::cos(lat) * std::sin(lon), std::sin(lat)};

@@ -1,6 +1,7 @@
 // Reading back what octtiles writes: the tile tree of a tileset.json with each
 // tile's mesh decoded from its .glb (meshoptimizer-compressed or not) and
-// turned back into model coordinates (translations added up, y-up undone).
+// turned back into model coordinates (translations added up, y-up undone);
+// an external tileset's root (octjoin's shards) becomes its tile's child.
 // The container and its accessors are read by the formats' own glTF reader.
 #pragma once
 
@@ -26,7 +27,8 @@ struct Tile {
     int depth = 0;
     long parent = -1;                       //!< index of the parent tile in the list; -1 for the root
     bool leaf = true;
-    Vec3 origin{};                          //!< the tile's frame in model coordinates (translations only)
+    Vec3 origin{};                          //!< the tile's frame origin in model coordinates
+    TileMatrix frame = IdentityMatrix;      //!< the tile's frame in model coordinates (every transform above it)
     double lattice = 0;                     //!< the content node's scale, where it is the same on every axis
     std::vector<Vec3> positions, normals;   //!< model coordinates and axes
     std::vector<std::array<unsigned char, 4>> colours;
@@ -64,8 +66,8 @@ inline bool ReadGlb(const std::string& path, Tile& t)
         // stored around the tile's origin, in glTF's axes
         const std::array<double, 3> placed = placement.Apply(p[3 * v], p[3 * v + 1], p[3 * v + 2]);
         const std::array<double, 3> q = GltfToModel<double>(placed[0], placed[1], placed[2]);
-        t.positions.push_back({t.origin[0] + q[0], t.origin[1] + q[1], t.origin[2] + q[2]});
-        t.normals.push_back(GltfToModel<double>(n[3 * v], n[3 * v + 1], n[3 * v + 2]));
+        t.positions.push_back(ApplyMatrix(t.frame, q, 1));
+        t.normals.push_back(ApplyMatrix(t.frame, GltfToModel<double>(n[3 * v], n[3 * v + 1], n[3 * v + 2]), 0));
     }
     if (attributes.contains("COLOR_0")) {
         // Linear values as normalised unsigned shorts, back to the sRGB
@@ -89,25 +91,40 @@ inline bool ReadGlb(const std::string& path, Tile& t)
     return true;
 }
 
-inline void Collect(const nlohmann::json& tile, const std::string& dir, Vec3 origin, int depth, long parent,
+inline void Collect(const nlohmann::json& tile, const std::string& dir, TileMatrix frame, int depth, long parent,
                     std::vector<Tile>& out, bool rootFrame = false)
 {
     Tile t;
     t.parent = parent;
-    if (tile.contains("transform") && !(rootFrame && depth == 0))
-        for (int k = 0; k < 3; ++k) origin[k] += tile["transform"][12 + k].get<double>();
-    t.origin = origin;
+    if (tile.contains("transform") && !(rootFrame && depth == 0)) {
+        TileMatrix local;
+        for (int k = 0; k < 16; ++k) local[k] = tile["transform"][k].get<double>();
+        frame = MultiplyMatrix(frame, local);
+    }
+    t.frame = frame;
+    t.origin = {frame[12], frame[13], frame[14]};
     t.depth = depth;
     t.error = tile["geometricError"];
     t.leaf = !tile.contains("children");
+    nlohmann::json external;  // an external tileset (octjoin's shards): its root is this tile's child
     if (tile.contains("content")) {
         t.uri = tile["content"]["uri"];
-        EXPECT_TRUE(ReadGlb(dir + "/" + t.uri, t)) << t.uri;
+        if (t.uri.size() > 5 && t.uri.compare(t.uri.size() - 5, 5, ".json") == 0) {
+            std::string why;
+            EXPECT_EQ(ReadTilesetJson(RealFolder(dir), dir + "/" + t.uri, external, why), TilesetRead::Ok) << t.uri << ": " << why;
+            t.leaf = false;
+        } else {
+            EXPECT_TRUE(ReadGlb(dir + "/" + t.uri, t)) << t.uri;
+        }
     }
     out.push_back(t);
     const long self = static_cast<long>(out.size()) - 1;
     if (tile.contains("children"))
-        for (const auto& child : tile["children"]) Collect(child, dir, origin, depth + 1, self, out, rootFrame);
+        for (const auto& child : tile["children"]) Collect(child, dir, frame, depth + 1, self, out, rootFrame);
+    if (external.contains("root")) {
+        const std::string uri = out[static_cast<std::size_t>(self)].uri;
+        Collect(external["root"], dir + "/" + uri.substr(0, uri.rfind('/') + 1), frame, depth + 1, self, out);
+    }
 }
 
 // Every tile of the tileset in DIR, parents before children.
@@ -117,7 +134,7 @@ inline std::vector<Tile> ReadTileset(const std::string& dir)
     std::string why;
     EXPECT_EQ(ReadTilesetJson(RealFolder(dir), dir + "/tileset.json", j, why), TilesetRead::Ok) << dir << ": " << why;
     std::vector<Tile> tiles;
-    Collect(j["root"], dir, {0, 0, 0}, 0, -1, tiles);
+    Collect(j["root"], dir, IdentityMatrix, 0, -1, tiles);
     return tiles;
 }
 
@@ -133,7 +150,7 @@ inline std::vector<Tile> ReadTilesetInRootFrame(const std::string& dir, TileMatr
         for (int k = 0; k < 16; ++k) root[k] = j["root"]["transform"][k].get<double>();
     asset = j["asset"];
     std::vector<Tile> tiles;
-    Collect(j["root"], dir, {0, 0, 0}, 0, -1, tiles, true);
+    Collect(j["root"], dir, IdentityMatrix, 0, -1, tiles, true);
     return tiles;
 }
 

@@ -52,15 +52,16 @@ run() {
 
 # --- good ---
 opts=(-n -p)
-run good shards=6 split_parts=3 variant=colour budget=1000 precision=0.01 "box=[-1,-1,-1,1,1,1.5]" "input=[$work/mesh.ply,$work/other.ply]" ||
+run good shards=6 split_parts=3 variant=colour budget=1000 precision=0.01 "box=[-1,-1,-1,1,1,1.5]" "shift=500000 5000000 0.5" "input=[$work/mesh.ply,$work/other.ply]" ||
   { cat good.log; fail "sound settings were refused"; }
 # The first of Snakemake's two job tables.
 table() { awk -v rule="$1" '$1 == rule {print $2; exit}' good.log; }
 [ "$(table split_plan)" = 1 ] && [ "$(table split_part)" = 3 ] && [ "$(table quorlan)" = 6 ] ||
   { cat good.log; fail "the dry run did not plan one split plan, 3 parts and 6 quorlan jobs"; }
-grep -qF -- "--parts 3 --shards 6 --colour --box -1.0 -1.0 -1.0 1.0 1.0 1.5 split/plan" good.log &&
+# The shift goes to the split, which subtracts it, and to the join, which adds it back.
+grep -qF -- "--parts 3 --shards 6 --colour --box -1.0 -1.0 -1.0 1.0 1.0 1.5 --shift 500000.0,5000000.0,0.5 split/plan" good.log &&
   grep -qF -- "plysplit --part 2 split/plan split/part_2 " good.log &&
-  grep -qF -- "octjoin --budget 1000 " good.log || { cat good.log; fail "the settings did not reach the commands"; }
+  grep -qF -- "octjoin --budget 1000 --offset 500000.0,5000000.0,0.5 . " good.log || { cat good.log; fail "the settings did not reach the commands"; }
 # The budget goes to the tiles step alone (it changes no earlier step's
 # files); each step gets its job's threads.
 grep -qF -- "--threads 1 --budget 1000 --precision 0.01 tiles shards/000/tiles " good.log &&
@@ -131,6 +132,12 @@ arg|box=[0,0,0,1,1]|setting box:
 arg|box=[0,0,0,1,1,1;touch $work/INJECTED]|setting box:
 arg|box=0 0 0 1 1 1e999|setting box:
 file|box: [0, 0, 0, 1, 1, .nan]|setting box:
+arg|shift=1 2|setting shift:
+arg|shift=0 0 nan|setting shift:
+arg|shift=0 0 1e999|setting shift:
+arg|shift=1 2 3; touch $work/INJECTED|setting shift:
+arg|shift=[1,2,3;touch $work/INJECTED]|setting shift:
+file|shift: [0, 0, .inf]|setting shift:
 arg|bin=$work/mesh.ply|setting bin:
 arg|bin=$work/not-a-file|setting bin:
 arg|shard=4|'shard' was unexpected

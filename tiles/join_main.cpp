@@ -14,7 +14,7 @@
 namespace {
 
 const char* const Usage =
-    "usage: octjoin [--budget N] OUTDIR SHARDDIR [SHARDDIR ...]\n"
+    "usage: octjoin [options] OUTDIR SHARDDIR [SHARDDIR ...]\n"
     "Reads SHARDDIR/tileset.json of every shard (as octtiles writes it; a\n"
     "directory holding a file EMPTY instead is a shard without triangles) and\n"
     "writes OUTDIR/tileset.json, whose root tile holds OUTDIR/root.glb, a\n"
@@ -25,6 +25,8 @@ const char* const Usage =
     "  --force      replace a tileset.json or root.glb in OUTDIR that octjoin did\n"
     "               not write\n"
     "  --no-compress  root.glb in plain buffers (compressed by default)\n"
+    "  --offset X,Y,Z  place the joined tileset at X,Y,Z (the shift that\n"
+    "               plysplit --shift subtracted from the shards' inputs)\n"
     "Status: 0 done, 1 a shard unusable or output not written, 2 usage.\n";
 
 const CommandLine Line = {"octjoin", Usage};
@@ -43,6 +45,9 @@ int Run(int argc, char** argv)
             options.force = true;
         } else if (a == "--no-compress") {
             options.compress = false;
+        } else if (a == "--offset") {
+            std::string why;
+            if (i + 1 >= argc || !ParseOffset(argv[++i], options.offset, why)) return UsageError(Line, "--offset needs X,Y,Z");
         } else if (a.size() > 1 && a[0] == '-') {
             return UsageError(Line, "unknown option");
         } else {
@@ -63,6 +68,8 @@ int Run(int argc, char** argv)
     std::printf("  root stand-in: %lld triangles from %lld of the shards' roots\n",
                 static_cast<long long>(figures.rootTriangles), static_cast<long long>(figures.shardTriangles));
     std::printf("  geometric error: root %g (shard roots up to %g)\n", figures.rootError, figures.shardError);
+    const double* at = options.offset;
+    if (at[0] != 0 || at[1] != 0 || at[2] != 0) std::printf("  placed at offset %.17g %.17g %.17g\n", at[0], at[1], at[2]);
     return 0;
 }
 

@@ -14,6 +14,7 @@
 #include "formats/gltf/glb_reader.h"
 #include "formats/gltf/tileset_check.h"
 #include "formats/gltf/tileset_json.h"
+#include "formats/gltf/up_axis.h"
 #include "formats/output/safe_output.h"
 #include "shared/bounded_file.h"
 #include "shared/json_input.h"
@@ -247,6 +248,12 @@ bool JoinTilesets(const std::vector<std::string>& dirs, const std::string& outDi
     // Shards on the globe are joined in the first one's frame: in
     // earth-centred coordinates a float would be off by half a metre.
     const bool placed = !shards.front().crs.is_null();
+    // Shards on the globe took their offset in their own frames already.
+    if (placed && (options.offset[0] != 0 || options.offset[1] != 0 || options.offset[2] != 0))
+        return why = "--offset cannot move shards placed on the globe: each shard's octtiles takes it with --crs", false;
+    UpAxis upAxis = UpAxis::Z;
+    ParseUpAxis(shards.front().up, upAxis);
+    const TileMatrix shardsUp = UpRotation(upAxis);
     const TileMatrix frameToJoin = placed ? shards.front().transform : IdentityMatrix;
     const TileMatrix intoJoin = placed ? InverseRigid(frameToJoin) : IdentityMatrix;
     for (std::size_t k = 0; k < shards.size(); ++k)
@@ -332,7 +339,12 @@ bool JoinTilesets(const std::vector<std::string>& dirs, const std::string& outDi
     TilesetTile root;
     root.box = AlignedBox(inFrame, half);
     root.error = figures.rootError;
-    root.transform = MultiplyMatrix(frameToJoin, Translation(centre[0], centre[1], centre[2]));
+    // The offset goes into the root's translation alone: the children undo
+    // the centre, not the offset, so the shards lie at it too, and every
+    // float stays as small as the shards' own coordinates. It is an offset
+    // of the model's coordinates, which the shards' up axis turns.
+    const TileVector at = ApplyMatrix(shardsUp, {options.offset[0], options.offset[1], options.offset[2]}, 0);
+    root.transform = MultiplyMatrix(frameToJoin, Translation(centre[0] + at[0], centre[1] + at[1], centre[2] + at[2]));
     root.uri = "root.glb";
     // A stand-in that holds every triangle of the shards' roots, which are
     // their whole meshes, has nothing finer below it.

@@ -19,6 +19,7 @@ struct JoinOptions {
     std::size_t budget = 32768;  //!< at most this many triangles in the root stand-in
     bool force = false;          //!< replace a tileset.json or root.glb in OUTDIR that another program wrote
     bool compress = true;        //!< root.glb with EXT_meshopt_compression buffers
+    double offset[3] = {0, 0, 0};  //!< added to the root's translation: where the shards' origin lies
 };
 
 struct JoinFigures {

@@ -372,9 +372,9 @@ private:
     double* peekHi_ = nullptr;
 };
 
-// The automatic shift: the centre of the first vertices' box, rounded to
-// whole units so that the printed offset is short and exact.
-bool AutoOffset(const std::string& input, const ConvertOptions& options, double offset[3], std::string& why)
+}  // namespace
+
+bool FirstVerticesBox(const std::string& input, const ConvertOptions& options, double lo[3], double hi[3], std::string& why)
 {
     PlyInput in;
     if (!in.Open(input.c_str())) {
@@ -386,9 +386,23 @@ bool AutoOffset(const std::string& input, const ConvertOptions& options, double 
     if (!ReadDialectHeader(in, header, why) || !PlanConversion(header, options, plan, why)) return false;
     ConvertReport scratch;
     Converter peek(in, header, plan, scratch, why);
-    double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
-    if (!peek.PeekVertices(ShiftSampleVertices, lo, hi)) return false;
+    for (int k = 0; k < 3; ++k) lo[k] = hi[k] = 0;
+    return peek.PeekVertices(ShiftSampleVertices, lo, hi);
+}
+
+void AutoShift(const double lo[3], const double hi[3], double offset[3])
+{
     for (int k = 0; k < 3; ++k) offset[k] = std::round((lo[k] + hi[k]) / 2);
+}
+
+namespace {
+
+// The automatic shift of a file.
+bool AutoOffset(const std::string& input, const ConvertOptions& options, double offset[3], std::string& why)
+{
+    double lo[3], hi[3];
+    if (!FirstVerticesBox(input, options, lo, hi, why)) return false;
+    AutoShift(lo, hi, offset);
     return true;
 }
 

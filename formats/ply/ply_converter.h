@@ -37,6 +37,15 @@ struct ConvertReport {
 // How many vertices at the start of a file decide an automatic shift.
 constexpr std::int64_t ShiftSampleVertices = 1024;
 
+// The box of the x, y, z of the first ShiftSampleVertices vertices, as the
+// file holds them (all 0 for a file without vertices). False, with `why`,
+// when the file cannot be read that far.
+bool FirstVerticesBox(const std::string& input, const ConvertOptions& options, double lo[3], double hi[3], std::string& why);
+
+// The automatic shift of such a box: its centre, rounded to whole units so
+// that the printed offset is short and exact.
+void AutoShift(const double lo[3], const double hi[3], double offset[3]);
+
 // "element face, instance 3: vertex index 7 outside 0..2": why a polygon
 // whose index names no vertex is refused, in the same words wherever it is.
 std::string IndexOutsideMessage(const std::string& element, std::int64_t instance, std::int64_t index,

@@ -44,6 +44,18 @@ def parse_box(box):
     return " ".join(repr(x) for x in v)
 
 
+# Three finite numbers as X,Y,Z (the way plysplit --shift and octjoin
+# --offset take them), or "" for no shift.
+def parse_shift(shift):
+    words = shift if isinstance(shift, list) else str(shift or "").split()
+    if not words:
+        return ""
+    v = [float(w) for w in words]
+    if not all(math.isfinite(x) for x in v):
+        refuse("shift", f"{shift!r}: the three numbers X Y Z must be finite")
+    return ",".join(repr(x) for x in v)
+
+
 INPUTS = config["input"] if isinstance(config["input"], list) else [config["input"]]
 INPUTS = [os.path.abspath(p) for p in INPUTS]
 SHARDS = [f"{s:03d}" for s in range(config["shards"])]
@@ -53,6 +65,7 @@ STEPS = ["quorlan", "brantle", "morvane", "tiles"]
 SPLIT_FLAGS = {"plain": "", "colour": "--colour", "confidence": "--confidence"}[config["variant"]]
 SUFFIX = {"plain": "", "colour": "Color", "confidence": "Conf"}[config["variant"]]
 BOX = parse_box(config["box"])
+SHIFT = parse_shift(config["shift"])
 
 # The rules hand these to their commands as params, the one way they reach a
 # shell command where the workflow is a module. Snakemake reruns a job whose

@@ -31,13 +31,14 @@ rule split_plan:
         parts=config["split_parts"],
         flags=SPLIT_FLAGS,
         box=f"--box {BOX}" if BOX else "",
+        shift=f" --shift {SHIFT}" if SHIFT else "",
     threads: 1
     resources:
         # It reads front to back through 1 MiB buffers; the converter's own
         # memory is bounded by the longest list of one face.
         mem_mb=500,
     shell:
-        "{params.bin:q}/splitter/plysplit --parts {params.parts} --shards {params.shards} {params.flags} {params.box}"
+        "{params.bin:q}/splitter/plysplit --parts {params.parts} --shards {params.shards} {params.flags} {params.box}{params.shift}"
         " split/plan {input:q} > {log:q} 2>&1 || (cat {log:q} >&2; exit 1)"
 
 
@@ -127,7 +128,10 @@ use rule quorlan as tiles with:
         + (f" --precision {float(config['precision'])!r}" if float(config["precision"]) > 0 else "")
         + (f" --up {config['up']}" if config["up"] != "z" else "")
         # Any text PROJ takes: quoted, so that the shell passes it as one word.
-        + (f" --crs {shlex.quote(config['crs'])}" if config["crs"] else ""),
+        + (f" --crs {shlex.quote(config['crs'])}" if config["crs"] else "")
+        # On the globe each shard's vertices go through the map system at
+        # their own coordinates: the shift goes back in before them.
+        + (f" --offset {SHIFT}" if SHIFT and config["crs"] else ""),
     priority: 4
     threads: 8
 
@@ -147,6 +151,8 @@ rule join:
     params:
         bin=BIN,
         budget=config["budget"],
+        # The shift the split subtracted, added back in the root's placement.
+        offset=f" --offset {SHIFT}" if SHIFT and not config["crs"] else "",
         dirs=lambda wildcards, input: " ".join(f"{d}/tiles" for d in input),
     threads: 1
     resources:
@@ -154,5 +160,5 @@ rule join:
         # once: 256 shards of the default budget take about 1.4 GB.
         mem_mb=8000,
     shell:
-        "{params.bin:q}/tiles/octjoin --budget {params.budget} . {params.dirs}"
+        "{params.bin:q}/tiles/octjoin --budget {params.budget}{params.offset} . {params.dirs}"
         " > {log:q} 2>&1 || (cat {log:q} >&2; exit 1)"

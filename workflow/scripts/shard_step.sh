@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # One step of one shard, in a directory of its own:
-#   shard_step.sh [--log FILE] [--budget N] [--precision P] [--up AXIS] [--crs CODE] [--threads N] STEP OUTDIR BINDIR VARIANT INPUT...
+#   shard_step.sh [--log FILE] [--budget N] [--precision P] [--up AXIS] [--crs CODE] [--offset X,Y,Z] [--threads N] STEP OUTDIR BINDIR VARIANT INPUT...
 # STEP is quorlan, brantle, morvane or tiles; VARIANT plain, colour or
 # confidence; INPUT the shard's PLY files (its parts, in part order) or the
 # previous step's directory.
-# --budget, --precision, --up, --crs and --threads go to octtiles (the tiles step) alone: the other
+# --budget, --precision, --up, --crs, --offset and --threads go to octtiles (the tiles step) alone: the other
 # programs take neither. The program's output goes to FILE (default
 # OUTDIR/step.log), which is begun anew.
 # The programs write into their working directory, so each step runs inside
@@ -13,7 +13,7 @@
 # step's own message and the program's last lines go to standard error, the
 # message to FILE too, and the status is 1.
 set -uo pipefail
-log="" budget=32768 threads="" precision="" up="" crs=""
+log="" budget=32768 threads="" precision="" up="" crs="" offset=""
 while [ $# -gt 0 ]; do
   case $1 in
     --log) log=$2; shift 2 ;;
@@ -21,11 +21,12 @@ while [ $# -gt 0 ]; do
     --precision) precision=$2; shift 2 ;;
     --up) up=$2; shift 2 ;;
     --crs) crs=$2; shift 2 ;;
+    --offset) offset=$2; shift 2 ;;
     --threads) threads=$2; shift 2 ;;
     *) break ;;
   esac
 done
-[ $# -ge 5 ] || { echo "usage: shard_step.sh [--log FILE] [--budget N] [--precision P] [--up AXIS] [--crs CODE] [--threads N] STEP OUTDIR BINDIR VARIANT INPUT..." >&2; exit 2; }
+[ $# -ge 5 ] || { echo "usage: shard_step.sh [--log FILE] [--budget N] [--precision P] [--up AXIS] [--crs CODE] [--offset X,Y,Z] [--threads N] STEP OUTDIR BINDIR VARIANT INPUT..." >&2; exit 2; }
 step=$1 out=$2 bin=$(realpath "$3") variant=$4
 shift 4
 inputs=()
@@ -104,7 +105,7 @@ case $step in
     # octtiles replaces its output directory as a whole, so it writes a
     # subdirectory. Without --threads it takes every core it sees, which is
     # wrong inside a cluster job of fewer.
-    "$bin/tiles/octtiles" --budget "$budget" ${precision:+--precision "$precision"} ${up:+--up "$up"} ${crs:+--crs "$crs"} ${threads:+--threads "$threads"} "$input/mesh.${ext}oct" tiles >>"$log" 2>&1 ||
+    "$bin/tiles/octtiles" --budget "$budget" ${precision:+--precision "$precision"} ${up:+--up "$up"} ${crs:+--crs "$crs"} ${offset:+--offset "$offset"} ${threads:+--threads "$threads"} "$input/mesh.${ext}oct" tiles >>"$log" 2>&1 ||
       fail "octtiles ended with status $?" ;;
   *) echo "shard_step.sh: unknown step $step" >&2; exit 2 ;;
 esac
