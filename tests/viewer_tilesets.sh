@@ -20,6 +20,7 @@
 #   placed/       a small site in UTM zone 32N (web/test/terrain.mjs) placed
 #                 on the globe with octtiles --crs EPSG:32632, rounded to a
 #                 millimetre so that its vertices are where the PLY says
+#   placed-no-proj/   placed/ without the PROJ string in asset.extras.crs
 # Usage: viewer_tilesets.sh OUT MESHGEN QUORLAN BRANTLE_COLOR MORVANE_COLOR BRANTLE_CONF MORVANE_CONF OCTTILES PLYSPLIT OCTJOIN PLYCONVERT NODE
 set -euo pipefail
 out=$1 meshgen=$2 quorlan=$3 brantle_c=$4 morvane_c=$5 brantle_q=$6 morvane_q=$7 octtiles=$8 plysplit=$9 octjoin=${10}
@@ -78,6 +79,13 @@ scan figure figure.mjs colour -c "$brantle_c" "$morvane_c" c
 scan figure-confidence figure.mjs confidence -q "$brantle_q" "$morvane_q" q
 scan figure-up-y figure.mjs colour -c "$brantle_c" "$morvane_c" c --up y
 scan placed terrain.mjs colour -c "$brantle_c" "$morvane_c" c --crs EPSG:32632 --precision 0.001
+rm -rf "${out:?}/placed-no-proj"
+cp -r "$out/placed" "$out/placed-no-proj"
+"$node" -e '
+  const fs = require("fs"), path = process.argv[1];
+  const tileset = JSON.parse(fs.readFileSync(path, "utf8"));
+  delete tileset.asset.extras.crs.proj;
+  fs.writeFileSync(path, JSON.stringify(tileset));' "$out/placed-no-proj/tileset.json"
 
 broken() {
   rm -rf "${out:?}/$1"

@@ -204,8 +204,8 @@ test('a tileset placed on the globe shows level in its site\'s frame, reads poin
   const known = [vertexAt(37, 58), vertexAt(38, 58)];
   const earth = cs2cs(CRS, 'EPSG:4978', known);
   const frame = earth.map(frameOf);
-  const open = async (query) => {
-    const opened = await openPage(session.chromium.browser, url('placed', query));
+  const open = async (query, name = 'placed') => {
+    const opened = await openPage(session.chromium.browser, url(name, query));
     await waitComplete(opened.page);
     return opened;
   };
@@ -230,35 +230,47 @@ test('a tileset placed on the globe shows level in its site\'s frame, reads poin
     }
   });
 
-  await t.test('a click reads the survey\'s E, N, H of a vertex to the centimetre, and its frame coordinates', async () => {
+  await t.test('a click reads a vertex in the survey\'s E, N, H to the centimetre, or says why not, and in the frame', async () => {
+    const [[latitude, longitude, height]] = cs2cs(CRS, 'EPSG:4979', [known[0]]);
+    const degree = 111320;  // metres of a degree of latitude, near enough
+    const cases = [
+      // through the PROJ string that octtiles recorded
+      { name: 'placed', caption: /^EPSG:32632 \(WGS 84 \/ UTM zone 32N\), m$/, names: ['E', 'N', 'H'],
+        truth: known[0], metres: [1, 1, 1] },
+      // a tileset without one: WGS 84 longitude, latitude and ellipsoidal
+      // height, and the caption says why
+      { name: 'placed-no-proj', caption: /^EPSG:32632 .*: it has no PROJ string; shown instead: WGS 84 longitude, latitude/,
+        names: ['lon', 'lat', 'h'], truth: [longitude, latitude, height],
+        metres: [degree * Math.cos(latitude * Math.PI / 180), degree, 1] },
+    ];
     const view = viewParam(frame[0].map((v, k) => v + [0.8, -1.2, 2.4][k]), frame[0]);
-    const { page, consoleLines } = await open(`&sse=0&view=${view}`);
-    // The address keeps the view in the site's frame, as it was given.
-    await page.waitForFunction(() => new URLSearchParams(location.search).has('view'), { timeout: 5000 });
-    const written = (await page.evaluate(() => new URLSearchParams(location.search).get('view'))).split(',').map(Number);
-    assert.ok(norm(sub(written, view.split(',').map(Number))) < 1e-3, `view=${written} in the address, given ${view}`);
+    for (const c of cases) {
+      const { page, consoleLines } = await open(`&sse=0&view=${view}`, c.name);
+      // The address keeps the view in the site's frame, as it was given.
+      await page.waitForFunction(() => new URLSearchParams(location.search).has('view'), { timeout: 5000 });
+      const written = (await page.evaluate(() => new URLSearchParams(location.search).get('view'))).split(',').map(Number);
+      assert.ok(norm(sub(written, view.split(',').map(Number))) < 1e-3, `${c.name}: view=${written} in the address, given ${view}`);
 
-    await page.click('input[name=tool][value=point]');
-    await page.waitForFunction(() => document.getElementById('pick-source').textContent !== '', { timeout: 10000 });
-    assert.match(await text(page, '#pick-source'), /^EPSG:32632 \(WGS 84 \/ UTM zone 32N\), m$/);
-    const names = await page.$$eval('[id^=pick-source-name-]', (cells) => cells.map((c) => c.textContent));
-    assert.deepEqual(names, ['E', 'N', 'H']);
-    const [where] = await onScreen(page, [earth[0]]);
-    await page.mouse.click(where.x, where.y);
-    await readoutAfter(page, 'pick-source-0', '–');
-    const read = [];
-    for (let k = 0; k < 3; k++) read.push(number(await text(page, `#pick-source-${k}`)));
-    const off = sub(read, known[0]);
-    t.diagnostic(`vertex ${known[0].join(', ')} read as ${read.join(', ')}: ${off.map((v) => v.toFixed(4)).join(', ')} off`);
-    assert.ok(off.every((v) => Math.abs(v) <= 0.01), `read ${read.join(', ')} for ${known[0].join(', ')}`);
-    const facts = await cameraFacts(page);
-    const pixel = pixelAt(facts, norm(sub(facts.eye, earth[0])));
-    const shown = await pickedPoint(page);
-    assert.ok(norm(sub(shown, frame[0])) <= 2 * pixel + 0.01, `frame point (${shown.join(', ')}), truly (${frame[0].join(', ')})`);
-    assert.match(await text(page, '#pick-x'), / m$/);
-    await shoot(page, 'placed-pick.png');
-    assert.deepEqual(complaints(consoleLines), []);
-    await page.close();
+      await page.click('input[name=tool][value=point]');
+      assert.match(await text(page, '#pick-source'), c.caption);
+      assert.deepEqual(await page.$$eval('[id^=pick-source-name-]', (cells) => cells.map((cell) => cell.textContent)), c.names);
+      const [where] = await onScreen(page, [earth[0]]);
+      await page.mouse.click(where.x, where.y);
+      await readoutAfter(page, 'pick-source-0', '–');
+      const read = [];
+      for (let k = 0; k < 3; k++) read.push(number(await text(page, `#pick-source-${k}`)));
+      const off = sub(read, c.truth).map((v, k) => v * c.metres[k]);
+      t.diagnostic(`${c.name}: ${c.truth.join(', ')} read as ${read.join(', ')}: ${off.map((v) => v.toFixed(4)).join(', ')} m off`);
+      assert.ok(off.every((v) => Math.abs(v) <= 0.01), `${c.name}: read ${read.join(', ')} for ${c.truth.join(', ')}`);
+      const facts = await cameraFacts(page);
+      const pixel = pixelAt(facts, norm(sub(facts.eye, earth[0])));
+      const shown = await pickedPoint(page);
+      assert.ok(norm(sub(shown, frame[0])) <= 2 * pixel + 0.01, `frame point (${shown.join(', ')}), truly (${frame[0].join(', ')})`);
+      assert.match(await text(page, '#pick-x'), / m$/);
+      await shoot(page, `${c.name}-pick.png`);
+      assert.deepEqual(complaints(consoleLines), [], c.name);
+      await page.close();
+    }
   });
 
   await t.test('measuring between two vertices gives their distance in metres', async () => {
