@@ -15,12 +15,17 @@
 #                 colours, shifted by plyconvert --shift auto and put back by
 #                 octtiles --offset, as a scan in map coordinates is
 #   figure-confidence/   the same figure with confidences
-#   figure-up-y/  figure/ whose tileset.json says asset.extras.up = "y"
+#   figure-up-y/  the same figure written with octtiles --up y: upright in
+#                 the tileset's z-up frame
+#   placed/       a small site in UTM zone 32N (web/test/terrain.mjs) placed
+#                 on the globe with octtiles --crs EPSG:32632, rounded to a
+#                 millimetre so that its vertices are where the PLY says
+#   placed-no-proj/   placed/ without the PROJ string in asset.extras.crs
 # Usage: viewer_tilesets.sh OUT MESHGEN QUORLAN BRANTLE_COLOR MORVANE_COLOR BRANTLE_CONF MORVANE_CONF OCTTILES PLYSPLIT OCTJOIN PLYCONVERT NODE
 set -euo pipefail
 out=$1 meshgen=$2 quorlan=$3 brantle_c=$4 morvane_c=$5 brantle_q=$6 morvane_q=$7 octtiles=$8 plysplit=$9 octjoin=${10}
 plyconvert=${11} node=${12}
-figure=$(cd "$(dirname "$0")/../web/test" && pwd)/figure.mjs
+scripts=$(cd "$(dirname "$0")/../web/test" && pwd)
 
 # In the current directory: mesh.ply through the pipeline to the tileset OUT/NAME.
 # pipeline NAME QUORLAN_FLAG BRANTLE MORVANE EXT [OCTTILES_OPTIONS...]
@@ -48,16 +53,17 @@ tileset() {
   rm -rf "$work"
 }
 
-# figure NAME colour|confidence QUORLAN_FLAG BRANTLE MORVANE EXT
-figure() {
-  local name=$1 kind=$2
-  shift 2
+# A scan at map coordinates, made by one of web/test's scripts.
+# scan NAME SCRIPT colour|confidence QUORLAN_FLAG BRANTLE MORVANE EXT [OCTTILES_OPTIONS...]
+scan() {
+  local name=$1 script=$2 kind=$3
+  shift 3
   local work="$out/work-$name"
   rm -rf "$work" "${out:?}/$name"
   mkdir -p "$work"
   (
     cd "$work"
-    "$node" "$figure" scan.ply "$kind"
+    "$node" "$scripts/$script" scan.ply "$kind"
     "$plyconvert" "--$kind" --shift auto --shift-file shift.txt scan.ply mesh.ply >/dev/null
     pipeline "$name" "$@" --offset shift.txt
   )
@@ -69,15 +75,17 @@ tileset colour 200000 --colour -c "$brantle_c" "$morvane_c" c --no-compress
 tileset compressed 200000 --colour -c "$brantle_c" "$morvane_c" c
 tileset levels 400000 --colour -c "$brantle_c" "$morvane_c" c --budget 2048
 tileset confidence 20000 --confidence -q "$brantle_q" "$morvane_q" q
-figure figure colour -c "$brantle_c" "$morvane_c" c
-figure figure-confidence confidence -q "$brantle_q" "$morvane_q" q
-rm -rf "${out:?}/figure-up-y"
-cp -r "$out/figure" "$out/figure-up-y"
+scan figure figure.mjs colour -c "$brantle_c" "$morvane_c" c
+scan figure-confidence figure.mjs confidence -q "$brantle_q" "$morvane_q" q
+scan figure-up-y figure.mjs colour -c "$brantle_c" "$morvane_c" c --up y
+scan placed terrain.mjs colour -c "$brantle_c" "$morvane_c" c --crs EPSG:32632 --precision 0.001
+rm -rf "${out:?}/placed-no-proj"
+cp -r "$out/placed" "$out/placed-no-proj"
 "$node" -e '
   const fs = require("fs"), path = process.argv[1];
   const tileset = JSON.parse(fs.readFileSync(path, "utf8"));
-  tileset.asset.extras = { up: "y" };
-  fs.writeFileSync(path, JSON.stringify(tileset));' "$out/figure-up-y/tileset.json"
+  delete tileset.asset.extras.crs.proj;
+  fs.writeFileSync(path, JSON.stringify(tileset));' "$out/placed-no-proj/tileset.json"
 
 broken() {
   rm -rf "${out:?}/$1"

@@ -38,7 +38,7 @@ if [ "${1:-}" = "--fuzz" ] && [ ! -f "$(clang++ -print-file-name=libclang_rt.fuz
   major=$(clang++ -dumpversion | cut -d. -f1)
   install "libclang-rt-$major-dev"
 fi
-# The viewer's packages (three.js, 3d-tiles-renderer) and the tests' (the
+# The viewer's packages (three.js, 3d-tiles-renderer, proj4) and the tests' (the
 # glTF validator, puppeteer-core, CesiumJS), at the versions the lockfile pins. The
 # browser is Debian's: puppeteer must never fetch one of its own.
 # Installed means every package of the lockfile at its version in npm's record
@@ -51,6 +51,6 @@ installed() {
       if (path && (!have[path] || have[path].version !== p.version)) process.exit(1);' 2>/dev/null
 }
 if ! installed; then
-  echo "setup: installing the node packages of tests/node/package-lock.json (three, 3d-tiles-renderer, gltf-validator, puppeteer-core, cesium) into tests/node/node_modules"
+  echo "setup: installing the node packages of tests/node/package-lock.json (three, 3d-tiles-renderer, proj4, gltf-validator, puppeteer-core, cesium) into tests/node/node_modules"
   (cd tests/node && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --silent)
 fi

@@ -30,6 +30,9 @@ export function frameModel(camera, corners) {
   const back = new THREE.Vector3(0.55, 0.6, 0.85).normalize();
   camera.position.copy(centre).add(back);
   camera.lookAt(centre);
+  // lookAt turns the camera but leaves its matrix as it was: the last
+  // frame's view, or none before the first.
+  camera.updateMatrix();
   const right = new THREE.Vector3().setFromMatrixColumn(camera.matrix, 0);
   const up = new THREE.Vector3().setFromMatrixColumn(camera.matrix, 1);
   const tanV = Math.tan(THREE.MathUtils.degToRad(camera.fov) / 2), tanH = tanV * camera.aspect;
@@ -44,10 +47,10 @@ export function frameModel(camera, corners) {
   return centre;
 }
 
-// A view given in the tileset's own coordinates (eye then target);
-// returns the target in world coordinates.
-export function placeCamera(camera, tiles, view) {
-  const toWorld = (x, y, z) => new THREE.Vector3(x, y, z).applyMatrix4(tiles.group.matrixWorld);
+// A view given in the model's frame (eye then target; modelToWorld carries
+// that frame into the world); returns the target in world coordinates.
+export function placeCamera(camera, modelToWorld, view) {
+  const toWorld = (x, y, z) => new THREE.Vector3(x, y, z).applyMatrix4(modelToWorld);
   const target = toWorld(view[3], view[4], view[5]);
   camera.position.copy(toWorld(view[0], view[1], view[2]));
   camera.lookAt(target);

@@ -9,7 +9,8 @@ import { TileBounds } from './bounds.js';
 import { Hud } from './hud.js';
 import { wirePanel } from './panel.js';
 import { showMessage } from './message.js';
-import { setUp, tilesetUp } from './upaxis.js';
+import { setUp, upTurn } from './upaxis.js';
+import { placedFrame, sourceReader } from './place.js';
 import { Legend } from './legend.js';
 import { Clipping } from './clipping.js';
 import { pickSurface } from './picking.js';
@@ -59,40 +60,46 @@ function start(params) {
   // The live objects, for scripts and the browser's console.
   window.viewer = { tiles, scene, camera, renderer };
 
-  // The model's up axis: the address's, else the tileset's own, else z.
+  // The model's frame (the tileset's own, or a placed tileset's site, once
+  // the tileset tells: web/place.js) and its axis that points up: the
+  // address's, else z, a tileset frame's up.
   let up = params.up || 'z';
-  setUp(tiles, up);
-  const upControl = document.getElementById('up');
-  upControl.value = up;
-  tiles.addEventListener('load-root-tileset', ({ tileset }) => {
-    if (!params.up && tilesetUp(tileset)) {
-      up = tilesetUp(tileset);
-      setUp(tiles, up);
-      upControl.value = up;
-    }
-  });
+  let toTileset = new THREE.Matrix4(), modelToWorld = null, worldToModel = null;
+  const showFrame = () => {
+    setUp(tiles, up, toTileset);
+    modelToWorld = upTurn(up);
+    worldToModel = modelToWorld.clone().invert();
+  };
+  showFrame();
+  document.getElementById('up').value = up;
 
   // The model's sphere in the world and box in its own frame, once the
   // root tile is known and again when the up axis turns.
   let sphere = null, modelBox = null;
   const placeModel = () => {
     sphere = modelSphere(tiles);
-    modelBox = new THREE.Box3().setFromPoints(modelCorners(tiles).map((c) =>
-      c.applyMatrix4(tiles.group.matrixWorld.clone().invert())));
-    clipping.place(modelBox, tiles.group.matrixWorld);
+    modelBox = new THREE.Box3().setFromPoints(modelCorners(tiles).map((c) => c.applyMatrix4(worldToModel)));
+    clipping.place(modelBox, modelToWorld);
   };
   const modelSize = () => (modelBox ? modelBox.getSize(new THREE.Vector3()).length() : 1);
   const reframe = () => {
     if (sphere) navigation.setTarget(frameModel(camera, modelCorners(tiles)), sphere.radius);
   };
-  const toWorld = (p) => p.clone().applyMatrix4(tiles.group.matrixWorld);
+  const toWorld = (p) => p.clone().applyMatrix4(modelToWorld);
   const pointTool = new PointTool(document, canvas, {
-    pick: (x, y) => pickSurface(tiles, camera, canvas, x, y, (p) => clipping.keeps(p)),
+    pick: (x, y) => pickSurface(tiles, camera, canvas, x, y, (p) => clipping.keeps(p), worldToModel),
     toWorld, modelSize, marks, redraw,
+  });
+  tiles.addEventListener('load-root-tileset', ({ tileset }) => {
+    const placed = placedFrame(tileset);
+    if (!placed) return;
+    toTileset = placed.toEarth;
+    showFrame();
+    pointTool.placed(sourceReader(placed));
   });
   const turnUp = (axis) => {
     up = axis;
-    setUp(tiles, up);
+    showFrame();
     if (!sphere) return;
     placeModel();
     reframe();
@@ -113,11 +120,10 @@ function start(params) {
     offerColours();
   });
 
-  // The view in the tileset's frame, to the model's precision.
+  // The view in the model's frame, to the model's precision.
   const followAddress = () => {
     const digits = decimalsFor(modelSize(), 1e-6);
-    const toModel = tiles.group.matrixWorld.clone().invert();
-    const eye = camera.position.clone().applyMatrix4(toModel), target = navigation.lookPoint().applyMatrix4(toModel);
+    const eye = camera.position.clone().applyMatrix4(worldToModel), target = navigation.lookPoint().applyMatrix4(worldToModel);
     const view = [...eye.toArray(), ...target.toArray()].map((v) => v.toFixed(digits)).join(',');
     const $ = (id) => document.getElementById(id);
     address.follow([
@@ -151,7 +157,7 @@ function start(params) {
 
     if (!sphere && modelSphere(tiles)) {
       placeModel();
-      const target = params.view ? placeCamera(camera, tiles, params.view) : frameModel(camera, modelCorners(tiles));
+      const target = params.view ? placeCamera(camera, modelToWorld, params.view) : frameModel(camera, modelCorners(tiles));
       navigation.setTarget(target, sphere.radius);
     }
     camera.updateMatrixWorld();

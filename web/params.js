@@ -3,10 +3,14 @@
 //   tileset=URL                  the tileset.json to open
 //   sse=N                        screen-space error in pixels; 0 = full resolution
 //   colour=plain|vertex|confidence
-//   up=z|y                       the model's axis that points up on screen
-//                                (default: the tileset's asset.extras.up, else z)
-//   view=ex,ey,ez,tx,ty,tz       camera eye and target in the tileset's own
-//                                coordinates, to come back to a view
+//   up=z|y|x|-z|-y|-x            the axis of the model's frame that points up
+//                                on screen (default z: a tileset's frame is
+//                                z-up; y for a y-up scan written without
+//                                octtiles --up)
+//   view=ex,ey,ez,tx,ty,tz       camera eye and target in the model's frame
+//                                (the tileset's own coordinates, or for a
+//                                tileset placed on the globe its site's
+//                                east-north-up frame), to come back to a view
 //   bounds=1, wireframe=1        start with tile boxes or wireframe on
 // The page keeps its address up to date with these (web/address.js).
 
@@ -17,7 +21,7 @@
 // of the mesh.
 export const DEFAULT_ERROR_TARGET = 2;
 
-export const UP_AXES = ['z', 'y'];
+export const UP_AXES = ['z', 'y', 'x', '-z', '-y', '-x'];
 
 export function readParams(search) {
   const p = new URLSearchParams(search);
@@ -32,7 +36,7 @@ export function readParams(search) {
   };
 }
 
-// 'z' or 'y', or null for anything else.
+// One of UP_AXES, or null for anything else.
 export function upAxis(text) {
   return UP_AXES.includes(text) ? text : null;
 }

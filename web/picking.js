@@ -5,13 +5,15 @@ import * as THREE from 'three';
 // picture) that no clipping plane hides. Returns null where the background
 // shows, else
 //   world       the point in three.js's world
-//   model       the point in the tileset's frame: the viewer's own turn of
-//               the up axis taken off, so these are the coordinates of the
-//               scan's PLY (octtiles --offset puts back a plyconvert shift)
+//   model       the point in the model's frame (toModel: world to it): the
+//               viewer's own turn of the up axis taken off, so these are the
+//               tileset's coordinates, those of the scan's PLY when octtiles
+//               turned nothing (its --offset puts back a plyconvert shift),
+//               or for a placed tileset the site's east-north-up frame
 //   colour      the recorded colour of the nearest corner of the triangle
 //               hit, as the sRGB bytes of the PLY, or null
 //   confidence  that corner's confidence, or null
-export function pickSurface(tiles, camera, canvas, clientX, clientY, keeps) {
+export function pickSurface(tiles, camera, canvas, clientX, clientY, keeps, toModel) {
   const rect = canvas.getBoundingClientRect();
   const ndc = new THREE.Vector2(((clientX - rect.left) / rect.width) * 2 - 1, -((clientY - rect.top) / rect.height) * 2 + 1);
   const raycaster = new THREE.Raycaster();
@@ -24,7 +26,7 @@ export function pickSurface(tiles, camera, canvas, clientX, clientY, keeps) {
   hits.sort((a, b) => a.distance - b.distance);
   const hit = hits.find((h) => h.face && keeps(h.point));
   if (!hit) return null;
-  const model = hit.point.clone().applyMatrix4(tiles.group.matrixWorld.clone().invert());
+  const model = hit.point.clone().applyMatrix4(toModel);
   return { world: hit.point.clone(), model, ...cornerFacts(hit) };
 }
 

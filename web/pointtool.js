@@ -9,6 +9,8 @@ const CLICK_PIXELS = 4;
 // "measure" takes two and shows the distance between them and its three
 // components; a third click starts a new measurement. The points are kept
 // in the model's frame, so they stay on the model when its up axis turns.
+// For a tileset placed on the globe, a point reads in the source system's
+// coordinates too, and lengths are in metres.
 //   pick(x, y)      the surface under client coordinates (web/picking.js)
 //   toWorld(p)      a model point in three.js's world
 //   modelSize()     the model's diagonal, to choose the figures shown
@@ -18,6 +20,8 @@ export class PointTool {
     this.cell = (id) => doc.getElementById(id);
     this.mode = 'none';
     this.picked = [];  // { model, colour, confidence }
+    this.unit = '';
+    this.source = null;
     for (const radio of doc.querySelectorAll('input[name=tool]')) {
       radio.addEventListener('change', () => this.use(radio.value));
     }
@@ -27,6 +31,16 @@ export class PointTool {
       if (down && e.button === 0 && Math.hypot(e.clientX - down.x, e.clientY - down.y) <= CLICK_PIXELS) this.click(e.clientX, e.clientY);
       down = null;
     });
+    this.show();
+  }
+
+  // A placed tileset: lengths in metres, and the source system's reading
+  // of a point (web/place.js).
+  placed(source) {
+    this.unit = ' m';
+    this.source = source;
+    this.cell('pick-source').textContent = source.caption;
+    source.names.forEach((name, k) => { this.cell(`pick-source-name-${k}`).textContent = name; });
     this.show();
   }
 
@@ -55,7 +69,12 @@ export class PointTool {
     this.cell('tool-hint').textContent = { none: '', point: 'click the model', measure: 'click two points of the model' }[this.mode];
 
     const point = this.mode === 'point' ? a : undefined;
-    for (const axis of ['x', 'y', 'z']) this.cell(`pick-${axis}`).textContent = point ? f(point.model[axis]) : '–';
+    for (const axis of ['x', 'y', 'z']) this.cell(`pick-${axis}`).textContent = point ? f(point.model[axis]) + this.unit : '–';
+    for (const row of this.cell('tool-point').querySelectorAll('.pick-source')) row.hidden = !this.source;
+    const read = point && this.source ? this.source.read(point.model) : null;
+    for (let k = 0; k < 3; k++) {
+      this.cell(`pick-source-${k}`).textContent = read ? read[k].toFixed(this.source.decimals[k]) : '–';
+    }
     const colour = point && point.colour;
     this.cell('pick-colour-row').hidden = !colour;
     if (colour) {
@@ -68,10 +87,10 @@ export class PointTool {
 
     const measured = this.mode === 'measure' && b;
     const d = measured ? b.model.clone().sub(a.model) : null;
-    this.cell('measure-distance').textContent = d ? f(d.length()) : '–';
-    for (const axis of ['x', 'y', 'z']) this.cell(`measure-d${axis}`).textContent = d ? f(d[axis]) : '–';
+    this.cell('measure-distance').textContent = d ? f(d.length()) + this.unit : '–';
+    for (const axis of ['x', 'y', 'z']) this.cell(`measure-d${axis}`).textContent = d ? f(d[axis]) + this.unit : '–';
 
-    this.marks.show(this.mode === 'none' ? [] : this.picked.map((p) => this.toWorld(p.model)), d ? f(d.length()) : '');
+    this.marks.show(this.mode === 'none' ? [] : this.picked.map((p) => this.toWorld(p.model)), d ? f(d.length()) + this.unit : '');
     this.redraw();
   }
 }

@@ -3,7 +3,9 @@
 // picking a point, measuring, clipping, saving the picture, the address that
 // follows the view, opening another tileset, the confidence legend and the
 // wireframe over the surface. They open the figure (web/test/figure.mjs): a
-// y-up scan at map coordinates whose every vertex is known.
+// y-up scan at map coordinates whose every vertex is known; and a site placed
+// on the globe (web/test/terrain.mjs), whose vertices PROJ's cs2cs carries
+// onto it apart from the viewer.
 //   VIEWER_TILESETS   directory of the tilesets tests/viewer_tilesets.sh makes
 //   VIEWER_ARTEFACTS  where the screenshots go
 import { test } from 'node:test';
@@ -16,6 +18,7 @@ import { decodePng } from './png.mjs';
 import { silhouette, compareSilhouettes, extent } from './pixels.mjs';
 import { tilesOf } from './views.mjs';
 import { figure, BASE, PARTS } from './figure.mjs';
+import { CRS, vertexAt, siteCentre, cs2cs } from './terrain.mjs';
 import { STOPS } from '../ramp.js';
 
 const session = viewerSession();
@@ -72,7 +75,14 @@ async function visibleVertices(page, facts) {
     const to = sub(facts.eye, v.position);
     return dot(v.normal, to) / norm(to) > 0.7 && PARTS.every((q) => q === v.part || !meets(facts.eye, v.position, q));
   });
-  const screen = await page.evaluate(async (points) => {
+  const screen = await onScreen(page, facing.map((v) => v.position));
+  return facing.map((v, k) => ({ ...v, screen: screen[k] })).filter((v) => v.screen);
+}
+
+// Where points of the tileset's coordinates are on the page, or null for
+// those less than 30 pixels inside the canvas.
+async function onScreen(page, points) {
+  return page.evaluate(async (points) => {
     const THREE = await import('three');
     const { tiles, camera, renderer } = window.viewer;
     const rect = renderer.domElement.getBoundingClientRect();
@@ -81,8 +91,7 @@ async function visibleVertices(page, facts) {
       const x = (v.x + 1) / 2 * rect.width, y = (1 - v.y) / 2 * rect.height;
       return x > 30 && y > 30 && x < rect.width - 30 && y < rect.height - 30 ? { x: rect.left + x, y: rect.top + y } : null;
     });
-  }, facing.map((v) => v.position));
-  return facing.map((v, k) => ({ ...v, screen: screen[k] })).filter((v) => v.screen);
+  }, points);
 }
 
 // After a click: the readout once it shows something other than `before`.
@@ -97,18 +106,24 @@ async function pickedPoint(page) {
   return [shown.x, shown.y, shown.z];
 }
 
-test('the up axis comes from the address, else from the tileset, and the control turns the model', async () => {
+test('the tileset\'s frame is z-up, the address or the control turns another axis up', async (t) => {
   // The figure is more than twice as tall as wide along its y: upright on
-  // screen only when y is up.
+  // screen only when its y is up, whichever axis of the tileset that is.
+  const pictures = {};
   const upright = async (page, name) => {
-    const img = await shoot(page, `up-${name}.png`);
-    const box = extent(silhouette(img), img.width, img.height);
+    pictures[name] = await shoot(page, `up-${name}.png`);
+    const box = extent(silhouette(pictures[name]), pictures[name].width, pictures[name].height);
     return (box.maxY - box.minY) / (box.maxX - box.minX);
   };
   const cases = [
-    { name: 'figure', query: '', up: 'z', then: 'y' },
-    { name: 'figure-up-y', query: '', up: 'y' },          // asset.extras.up
-    { name: 'figure-up-y', query: '&up=z', up: 'z' },     // the address wins
+    // written without --up: the tileset's z is the scan's, and the figure
+    // lies on its back until its y is chosen
+    { name: 'figure', query: '', up: 'z', upright: false, then: 'y' },
+    // written with --up y: the root transform stood it up, and the viewer
+    // must not turn it again; drawn as the one above turned by hand
+    { name: 'figure-up-y', query: '', up: 'z', upright: true, like: 'figure-y' },
+    // the address wins: the tileset's -y is the scan's z
+    { name: 'figure-up-y', query: '&up=-y', up: '-y', upright: false },
   ];
   for (const c of cases) {
     const { page, consoleLines } = await openPage(session.chromium.browser, url(c.name, c.query));
@@ -116,14 +131,19 @@ test('the up axis comes from the address, else from the tileset, and the control
     const label = `${c.name}${c.query}`;
     assert.equal(await page.$eval('#up', (el) => el.value), c.up, label);
     const ratio = await upright(page, `${c.name}-${c.up}`);
-    if (c.up === 'y') assert.ok(ratio > 1.5, `${label}: height/width ${ratio.toFixed(2)} with y up`);
-    else assert.ok(ratio < 1, `${label}: height/width ${ratio.toFixed(2)} with z up`);
+    t.diagnostic(`${label}: height/width ${ratio.toFixed(2)} with ${c.up} up`);
+    assert.ok(c.upright ? ratio > 1.5 : ratio < 1, `${label}: height/width ${ratio.toFixed(2)} with ${c.up} up`);
+    if (c.like) {
+      const { differ } = compareSilhouettes(silhouette(pictures[`${c.name}-${c.up}`]), silhouette(pictures[c.like]),
+        pictures[c.like].width, 1);
+      assert.ok(differ < 0.002, `${label}: the outline differs from ${c.like}'s in ${(100 * differ).toFixed(3)}%`);
+    }
     if (c.then) {
       await page.select('#up', c.then);
       frames = await waitComplete(page, frames);
-      const turned = await upright(page, `${c.name}-${c.then}-chosen`);
-      assert.ok(turned > 1.5, `${label}: height/width ${turned.toFixed(2)} after choosing y up`);
-      await page.waitForFunction(() => /[?&]up=y(&|$)/.test(location.search), { timeout: 5000 });
+      const turned = await upright(page, `${c.name}-${c.then}`);
+      assert.ok(turned > 1.5, `${label}: height/width ${turned.toFixed(2)} after choosing ${c.then} up`);
+      await page.waitForFunction((up) => new URLSearchParams(location.search).get('up') === up, { timeout: 5000 }, c.then);
     }
     assert.deepEqual(complaints(consoleLines), [], label);
     await page.close();
@@ -167,6 +187,109 @@ test('a click picks the model\'s point: the coordinates of the scan\'s PLY, and 
     assert.deepEqual(complaints(consoleLines), [], c.name);
     await page.close();
   }
+});
+
+// The placed site's east-north-up frame: its axes are the root transform's,
+// its origin the middle of the site's box, where PROJ puts it on the globe.
+const AXES = JSON.parse(readFileSync(join(session.tilesets, 'placed', 'tileset.json'), 'utf8')).root.transform;
+const [ORIGIN] = cs2cs(CRS, 'EPSG:4978', [siteCentre()]);
+const frameOf = (earth) => {
+  const d = sub(earth, ORIGIN);
+  return [0, 1, 2].map((c) => dot(AXES.slice(4 * c, 4 * c + 3), d));
+};
+
+test('a tileset placed on the globe shows level in its site\'s frame, reads points in the source system and lengths in metres', async (t) => {
+  // Grid points on a slope of the site, as the survey gives them, and where
+  // PROJ puts them on the globe.
+  const known = [vertexAt(37, 58), vertexAt(38, 58)];
+  const earth = cs2cs(CRS, 'EPSG:4978', known);
+  const frame = earth.map(frameOf);
+  const open = async (query, name = 'placed') => {
+    const opened = await openPage(session.chromium.browser, url(name, query));
+    await waitComplete(opened.page);
+    return opened;
+  };
+
+  await t.test('framed whole in the middle of the picture, and level: from the side, a thin band', async () => {
+    const cases = [
+      { name: 'framed', query: '', check: (box, img) => box.minX > 0 && box.minY > 0 && box.maxX < img.width - 1 &&
+        box.maxY < img.height - 1 && Math.abs((box.minX + box.maxX) / 2 - img.width / 2) < 0.05 * img.width && box.cover > 0.15 },
+      // 1200 m across, 75 m of hills: tilted by the site's latitude, as the
+      // globe has it, its 900 m depth would stand up as a slope.
+      { name: 'side', query: `&view=${viewParam([0, -3000, 20], [0, 0, 20])}`,
+        check: (box) => (box.maxY - box.minY) / (box.maxX - box.minX) < 0.15 },
+    ];
+    for (const c of cases) {
+      const { page, consoleLines } = await open(c.query);
+      const img = await shoot(page, `placed-${c.name}.png`);
+      const box = extent(silhouette(img), img.width, img.height);
+      t.diagnostic(`${c.name}: ${JSON.stringify(box)}`);
+      assert.ok(c.check(box, img), `${c.name}: ${JSON.stringify(box)}`);
+      assert.deepEqual(complaints(consoleLines), [], c.name);
+      await page.close();
+    }
+  });
+
+  await t.test('a click reads a vertex in the survey\'s E, N, H to the centimetre, or says why not, and in the frame', async () => {
+    const [[latitude, longitude, height]] = cs2cs(CRS, 'EPSG:4979', [known[0]]);
+    const degree = 111320;  // metres of a degree of latitude, near enough
+    const cases = [
+      // through the PROJ string that octtiles recorded
+      { name: 'placed', caption: /^EPSG:32632 \(WGS 84 \/ UTM zone 32N\), m$/, names: ['E', 'N', 'H'],
+        truth: known[0], metres: [1, 1, 1] },
+      // a tileset without one: WGS 84 longitude, latitude and ellipsoidal
+      // height, and the caption says why
+      { name: 'placed-no-proj', caption: /^EPSG:32632 .*: it has no PROJ string; shown instead: WGS 84 longitude, latitude/,
+        names: ['lon', 'lat', 'h'], truth: [longitude, latitude, height],
+        metres: [degree * Math.cos(latitude * Math.PI / 180), degree, 1] },
+    ];
+    const view = viewParam(frame[0].map((v, k) => v + [0.8, -1.2, 2.4][k]), frame[0]);
+    for (const c of cases) {
+      const { page, consoleLines } = await open(`&sse=0&view=${view}`, c.name);
+      // The address keeps the view in the site's frame, as it was given.
+      await page.waitForFunction(() => new URLSearchParams(location.search).has('view'), { timeout: 5000 });
+      const written = (await page.evaluate(() => new URLSearchParams(location.search).get('view'))).split(',').map(Number);
+      assert.ok(norm(sub(written, view.split(',').map(Number))) < 1e-3, `${c.name}: view=${written} in the address, given ${view}`);
+
+      await page.click('input[name=tool][value=point]');
+      assert.match(await text(page, '#pick-source'), c.caption);
+      assert.deepEqual(await page.$$eval('[id^=pick-source-name-]', (cells) => cells.map((cell) => cell.textContent)), c.names);
+      const [where] = await onScreen(page, [earth[0]]);
+      await page.mouse.click(where.x, where.y);
+      await readoutAfter(page, 'pick-source-0', '–');
+      const read = [];
+      for (let k = 0; k < 3; k++) read.push(number(await text(page, `#pick-source-${k}`)));
+      const off = sub(read, c.truth).map((v, k) => v * c.metres[k]);
+      t.diagnostic(`${c.name}: ${c.truth.join(', ')} read as ${read.join(', ')}: ${off.map((v) => v.toFixed(4)).join(', ')} m off`);
+      assert.ok(off.every((v) => Math.abs(v) <= 0.01), `${c.name}: read ${read.join(', ')} for ${c.truth.join(', ')}`);
+      const facts = await cameraFacts(page);
+      const pixel = pixelAt(facts, norm(sub(facts.eye, earth[0])));
+      const shown = await pickedPoint(page);
+      assert.ok(norm(sub(shown, frame[0])) <= 2 * pixel + 0.01, `frame point (${shown.join(', ')}), truly (${frame[0].join(', ')})`);
+      assert.match(await text(page, '#pick-x'), / m$/);
+      await shoot(page, `${c.name}-pick.png`);
+      assert.deepEqual(complaints(consoleLines), [], c.name);
+      await page.close();
+    }
+  });
+
+  await t.test('measuring between two vertices gives their distance in metres', async () => {
+    const middle = frame[0].map((v, k) => (v + frame[1][k]) / 2);
+    const { page, consoleLines } = await open(`&sse=0&view=${viewParam(middle.map((v, k) => v + [2, -7, 10][k]), middle)}`);
+    await page.click('input[name=tool][value=measure]');
+    const facts = await cameraFacts(page);
+    const before = await text(page, '#measure-distance');
+    for (const { x, y } of await onScreen(page, earth)) await page.mouse.click(x, y);
+    const shown = await readoutAfter(page, 'measure-distance', before);
+    const truth = norm(sub(earth[1], earth[0])), pixel = pixelAt(facts, norm(sub(facts.eye, earth[0])));
+    t.diagnostic(`measured ${shown} between vertices ${truth.toFixed(4)} m apart, a pixel ${pixel.toFixed(4)} m`);
+    assert.match(shown, /^[0-9.]+ m$/);
+    assert.ok(Math.abs(number(shown) - truth) <= 2 * pixel, `measured ${shown}, truly ${truth} m`);
+    await page.waitForSelector('#measure-label:not([hidden])', { timeout: 5000 });
+    assert.match(await text(page, '#measure-label'), / m$/);
+    assert.deepEqual(complaints(consoleLines), []);
+    await page.close();
+  });
 });
 
 test('the confidence legend shows the ramp and its end values while the ramp is drawn, and only then', async () => {

@@ -12,6 +12,7 @@ import { decodePng } from './png.mjs';
 import { silhouette, compareSilhouettes, extent, hueBands, erode } from './pixels.mjs';
 import { tilesOf, lookAt } from './views.mjs';
 import { DEFAULT_ERROR_TARGET } from '../params.js';
+import { CRS, siteCentre, cs2cs } from './terrain.mjs';
 
 const LEVELS_TRIANGLES = 400000; // the mesh of the levels tileset (tests/viewer_tilesets.sh)
 const session = viewerSession();
@@ -426,20 +427,78 @@ test('a tileset of another origin opens where its server allows it, and where it
   }
 });
 
+// The tileset in CesiumJS (web/test/cesium.html), its messages and failed
+// requests collected, once every tile the view needs is drawn.
+async function openCesium(name, query = '') {
+  const page = await session.chromium.browser.newPage();
+  await page.setViewport({ width: 800, height: 560, deviceScaleFactor: 1 });
+  const lines = [];
+  page.on('console', (m) => lines.push(`${m.type()}: ${m.text()}`));
+  page.on('pageerror', (e) => lines.push(`pageerror: ${e.message}`));
+  page.on('requestfailed', (r) => lines.push(`error: request failed: ${r.url()}`));
+  await page.goto(`${session.server.base}test/cesium.html?tileset=/tiles/${name}/tileset.json${query}`, { waitUntil: 'load' });
+  await page.waitForSelector('html[data-loaded=yes]', { timeout: 60000 });
+  return { page, lines };
+}
+
 test('a second client, CesiumJS, loads and draws the demo tileset, compressed and plain, without complaint', async () => {
   for (const name of ['compressed', 'colour']) {
-    const page = await session.chromium.browser.newPage();
-    await page.setViewport({ width: 800, height: 560, deviceScaleFactor: 1 });
-    const lines = [];
-    page.on('console', (m) => lines.push(`${m.type()}: ${m.text()}`));
-    page.on('pageerror', (e) => lines.push(`pageerror: ${e.message}`));
-    page.on('requestfailed', (r) => lines.push(`error: request failed: ${r.url()}`));
-    await page.goto(`${session.server.base}test/cesium.html?tileset=/tiles/${name}/tileset.json`, { waitUntil: 'load' });
-    await page.waitForSelector('html[data-loaded=yes]', { timeout: 60000 });
+    const { page, lines } = await openCesium(name);
     const img = decodePng(Buffer.from(await page.screenshot({ path: artefact(`cesium-${name}.png`) })));
     const box = extent(silhouette(img), img.width, img.height);
     assert.ok(box.cover > 0.1, `${name}: the model covers ${(100 * box.cover).toFixed(1)}% of the picture`);
     assert.deepEqual(lines.filter((l) => /^(error|warn)|pageerror/.test(l)), [], name);
     await page.close();
   }
+});
+
+test('CesiumJS puts the placed site where its survey says on the globe, upright, and the camera flies to it', async (t) => {
+  // Where PROJ (cs2cs) puts the middle of the site's box: octtiles' frame origin.
+  const [latitude, longitude, height] = cs2cs(CRS, 'EPSG:4979', [siteCentre()])[0];
+  const { page, lines } = await openCesium('placed', '&globe=1');
+  const facts = await page.evaluate(() => {
+    const { widget, tileset } = window.cesium;
+    const { Cartesian3, Cartesian4, Ellipsoid, Matrix4, Math: CMath } = Cesium;
+    const onGlobe = (p) => {
+      const c = Ellipsoid.WGS84.cartesianToCartographic(p);
+      return [CMath.toDegrees(c.latitude), CMath.toDegrees(c.longitude), c.height];
+    };
+    const m = tileset.root.computedTransform;
+    const origin = Matrix4.getTranslation(m, new Cartesian3());
+    const up = Cartesian3.fromCartesian4(Matrix4.getColumn(m, 2, new Cartesian4()));
+    return {
+      centre: onGlobe(tileset.boundingSphere.center), origin: onGlobe(origin),
+      upright: Cartesian3.dot(Cartesian3.normalize(up, up), Ellipsoid.WGS84.geodeticSurfaceNormal(origin, new Cartesian3())),
+      camera: widget.camera.positionCartographic.height, selected: tileset.statistics.selected,
+    };
+  });
+  t.diagnostic(`${JSON.stringify(facts)}; PROJ: ${latitude}, ${longitude}, ${height}`);
+  // Degrees as metres on the ground.
+  const apart = ([lat, lon, h]) => [(lat - latitude) * 111320, (lon - longitude) * 111320 * Math.cos(latitude * Math.PI / 180), h - height];
+  for (const what of ['centre', 'origin']) {
+    const off = apart(facts[what]);
+    assert.ok(off.every((v) => Math.abs(v) < 1), `${what}: ${off.map((v) => v.toFixed(3)).join(', ')} m from PROJ's point`);
+  }
+  assert.ok(facts.upright > 1 - 1e-12, `the frame's z against the ellipsoid's normal: cosine ${facts.upright}`);
+  assert.ok(facts.camera > height + 100, `the camera ${facts.camera.toFixed(1)} m above the ellipsoid, the site at ${height.toFixed(1)} m`);
+  assert.ok(facts.selected > 0, 'no tile selected');
+
+  // The site against the same view of the globe without it.
+  const shown = decodePng(Buffer.from(await page.screenshot({ path: artefact('cesium-placed.png') })));
+  await page.evaluate(() => new Promise((resolve) => {
+    const { widget, tileset } = window.cesium;
+    tileset.show = false;
+    let frames = 0;
+    const done = widget.scene.postRender.addEventListener(() => { if (++frames === 3) { done(); resolve(); } });
+  }));
+  const bare = decodePng(Buffer.from(await page.screenshot({ path: artefact('cesium-placed-bare.png') })));
+  let differ = 0;
+  for (let k = 0; k < shown.rgba.length; k += 4) {
+    if ([0, 1, 2].some((c) => Math.abs(shown.rgba[k + c] - bare.rgba[k + c]) > 12)) differ++;
+  }
+  const share = differ / (shown.width * shown.height);
+  t.diagnostic(`the site covers ${(100 * share).toFixed(1)}% of the picture`);
+  assert.ok(share > 0.1, `the site changes ${(100 * share).toFixed(1)}% of the picture`);
+  assert.deepEqual(lines.filter((l) => /^(error|warn)|pageerror/.test(l)), []);
+  await page.close();
 });
