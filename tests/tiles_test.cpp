@@ -897,6 +897,8 @@ TEST(Tiles, CommandLineMistakesAreUsageErrors)
         {"--crs EPSG:4326 mesh.oct out", "has angular coordinates (degree)"},
         {"--crs '+proj=longlat +type=crs' mesh.oct out", "has angular coordinates"},
         {"--crs nonsense mesh.oct out", "PROJ does not know nonsense"},
+        // German heights need a geoid grid that Debian's proj-data lacks.
+        {"--crs EPSG:25832+7837 mesh.oct out", "PROJ knows only a ballpark way from EPSG:25832+7837 to WGS 84"},
     };
     for (const auto& [args, reason] : refused) {
         const auto run = Tiles(dir, args);

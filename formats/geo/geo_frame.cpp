@@ -93,6 +93,17 @@ bool Check(Context& c, const std::string& code, Object& crs, std::string& why)
                      "), not lengths: name a projected system such as a UTM zone",
                false;
     if (!(factor > 0)) return why = code + " has no linear unit", false;
+    // A ballpark operation drops a datum shift or a geoid whose grid is
+    // not on this machine: heights tens of metres off, said nowhere.
+    PJ_CONTEXT* ctx = c.ctx;
+    Object to(proj_create(ctx, "EPSG:4978"));
+    Object op(to.p ? proj_create_crs_to_crs_from_pj(ctx, crs.p, to.p, nullptr, nullptr) : nullptr);
+    if (!op.p) return why = "PROJ finds no way from " + code + " to WGS 84: " + c.Reason("none"), false;
+    if (proj_coordoperation_has_ballpark_transformation(ctx, op.p))
+        return why = "PROJ knows only a ballpark way from " + code + " to WGS 84 on this machine (" + proj_get_name(op.p) +
+                     "): a grid the system's datum needs is not installed; install it, or name the system without its "
+                     "vertical part to take heights as ellipsoidal",
+               false;
     return true;
 }
 
