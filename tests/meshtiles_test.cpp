@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "test_util.h"
+#include "grid_ply.h"
 #include "proj_command.h"
 #include "tileset_reader.h"
 
@@ -115,23 +116,7 @@ std::vector<tiles::Vec3> WriteTerrain(const std::string& path, int from, int to,
                 for (double& c : p) c = static_cast<float>(c);
             v.push_back(p);
         }
-    const char* type = asFloat ? "float" : "double";
-    std::string ply = "ply\nformat binary_little_endian 1.0\nelement vertex " + std::to_string(v.size()) + "\nproperty " + type +
-                      " x\nproperty " + type + " y\nproperty " + type + " z\nelement face " +
-                      std::to_string(2 * (nx - 1) * (ny - 1)) + "\nproperty list uchar int vertex_indices\nend_header\n";
-    for (const tiles::Vec3& p : v)
-        for (const double c : p) {
-            const float f = static_cast<float>(c);
-            ply.append(asFloat ? reinterpret_cast<const char*>(&f) : reinterpret_cast<const char*>(&c), asFloat ? 4 : 8);
-        }
-    for (int j = 0; j + 1 < ny; ++j)
-        for (int i = 0; i + 1 < nx; ++i) {
-            const std::int32_t a = j * nx + i, b = a + 1, c = a + nx, d = c + 1;
-            for (const std::array<std::int32_t, 3> f : {std::array<std::int32_t, 3>{a, b, d}, {a, d, c}}) {
-                ply.push_back(3);
-                ply.append(reinterpret_cast<const char*>(f.data()), 12);
-            }
-        }
+    const std::string ply = grid::GridPly(v, nx, ny, asFloat);
     testutil::WriteFile(path, ply.data(), ply.size());
     return v;
 }

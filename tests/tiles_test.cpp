@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "octree_build.h"
+#include "grid_ply.h"
 #include "probe_fixture.h"
 #include "proj_command.h"
 #include "surface_distance.h"
@@ -915,18 +916,7 @@ std::vector<tiles::Vec3> WriteGrid(const std::string& path, int nx, int ny, cons
     for (int j = 0; j < ny; ++j)
         for (int i = 0; i < nx; ++i)
             v.push_back({corner[0] + dx * i, corner[1] + dy * j, corner[2] + 3 * std::sin(i * 0.05) * std::cos(j * 0.07)});
-    std::string ply = "ply\nformat binary_little_endian 1.0\nelement vertex " + std::to_string(v.size()) +
-                      "\nproperty double x\nproperty double y\nproperty double z\nelement face " +
-                      std::to_string(2 * (nx - 1) * (ny - 1)) + "\nproperty list uchar int vertex_indices\nend_header\n";
-    ply.append(reinterpret_cast<const char*>(v.data()), v.size() * 24);
-    for (int j = 0; j + 1 < ny; ++j)
-        for (int i = 0; i + 1 < nx; ++i) {
-            const std::int32_t a = j * nx + i, b = a + 1, c = a + nx, d = c + 1;
-            for (const std::array<std::int32_t, 3> f : {std::array<std::int32_t, 3>{a, b, d}, {a, d, c}}) {
-                ply.push_back(3);
-                ply.append(reinterpret_cast<const char*>(f.data()), 12);
-            }
-        }
+    const std::string ply = grid::GridPly(v, nx, ny, false);
     testutil::WriteFile(path, ply.data(), ply.size());
     return v;
 }
