@@ -186,13 +186,8 @@ std::vector<tiles::Vec3> WriteTerrain(const std::string& path, int from, int to,
     nlohmann::json asset;
     const std::vector<tiles::Tile> tileset = tiles::ReadTilesetInRootFrame(out, root, asset);
     if (!asset.contains("extras") || !asset["extras"].contains("crs")) return ::testing::AssertionFailure() << "not placed";
-    std::vector<tiles::Vec3> earth;
     double rounding = 0;
-    for (const tiles::Tile& t : tileset) {
-        if (!t.leaf) continue;
-        rounding = std::max(rounding, t.error);
-        for (const tiles::Vec3& p : t.positions) earth.push_back(ApplyMatrix(root, p, 1));
-    }
+    const std::vector<tiles::Vec3> earth = tiles::FullResolution(tileset, root, rounding);
     const std::vector<tiles::Vec3> utm = proj::Cs2cs(out, "EPSG:4978", "EPSG:32632", earth);
     const double margin = 0.01 + rounding;
     std::map<std::pair<long, long>, std::vector<std::size_t>> cells;  // 10 m cells

@@ -1055,13 +1055,8 @@ TEST(Tiles, PlacedOnTheGlobeVertexByVertex)
     }
     EXPECT_GT(largest, 500);
     EXPECT_LT(largest, 1500);
-    std::vector<tiles::Vec3> earth;
     double rounding = 0;
-    for (const tiles::Tile& t : tileset) {
-        if (!t.leaf) continue;
-        rounding = std::max(rounding, t.error);
-        for (const tiles::Vec3& p : t.positions) earth.push_back(ApplyMatrix(root, p, 1));
-    }
+    const std::vector<tiles::Vec3> earth = tiles::FullResolution(tileset, root, rounding);
     ASSERT_GT(rounding, 0);
     ASSERT_LT(rounding, 1e-3);
     const std::vector<tiles::Vec3> utm = proj::Cs2cs(dir, "EPSG:4978", "EPSG:32632", earth);

@@ -5,6 +5,7 @@
 // The container and its accessors are read by the formats' own glTF reader.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -152,6 +153,21 @@ inline std::vector<Tile> ReadTilesetInRootFrame(const std::string& dir, TileMatr
     std::vector<Tile> tiles;
     Collect(j["root"], dir, IdentityMatrix, 0, -1, tiles, true);
     return tiles;
+}
+
+// The full resolution's positions (the tiles without children) carried by
+// `root` (earth-centred for a placed tileset); `rounding` is the largest
+// error such a tile declares.
+inline std::vector<Vec3> FullResolution(const std::vector<Tile>& tileset, const TileMatrix& root, double& rounding)
+{
+    std::vector<Vec3> out;
+    rounding = 0;
+    for (const Tile& t : tileset) {
+        if (!t.leaf) continue;
+        rounding = std::max(rounding, t.error);
+        for (const Vec3& p : t.positions) out.push_back(ApplyMatrix(root, p, 1));
+    }
+    return out;
 }
 
 }  // namespace tiles
