@@ -874,6 +874,27 @@ TEST(Tiles, PrecisionSetsTheLattice)
         }
         EXPECT_GT(leaves, 0u);
     }
+    // More steps across the model than a float counts exactly (2^24): the
+    // lattice stays as coarse as a tile the model's width needs, the
+    // tileset stays sound, and the run says so.
+    double lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+    for (const Point3& p : ply.positions) {
+        const double q[3] = {p.x, p.y, p.z};
+        for (int a = 0; a < 3; ++a) lo[a] = std::min(lo[a], q[a]), hi[a] = std::max(hi[a], q[a]);
+    }
+    const double extent = std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
+    fs::remove_all(dir + "/out");
+    const auto fine = Tiles(dir, "--precision 1e-9 --budget 3000 " + octree + " out");
+    ASSERT_EQ(fine.status, 0) << fine.out << fine.err;
+    EXPECT_NE(fine.out.find("--precision 1e-09 asks for more steps across the model than a float counts"), std::string::npos)
+        << fine.out;
+    EXPECT_EQ(probe::Octprobe(dir, "check out/tileset.json").status, 0);
+    for (const tiles::Tile& t : tiles::ReadTileset(dir + "/out")) {
+        if (!t.leaf) continue;
+        EXPECT_GE(t.lattice, extent * 0x1p-23) << t.uri;
+        EXPECT_LE(t.lattice, extent * 0x1p-21) << t.uri;
+        for (const tiles::Vec3& p : t.positions) ASSERT_GE(finder.Find(p, t.lattice), 0) << t.uri;
+    }
 }
 
 TEST(Tiles, CommandLineMistakesAreUsageErrors)

@@ -237,6 +237,10 @@ int Run(int argc, char** argv)
                     f.source.c_str(), f.name.c_str(), f.longitude, f.latitude, f.height);
     }
     std::printf("  positions on a lattice of step %g at full resolution (mean edge %g)\n", figures.lattice, figures.meanEdge);
+    if (options.precision > 0 && figures.lattice > options.precision)
+        std::printf("  --precision %g asks for more steps across the model than a float counts exactly (2^24):"
+                    " the step is %g\n",
+                    options.precision, figures.lattice);
     // The error a tile declares is its own measured distance to its
     // children's contents plus theirs: a bound on its distance to the full
     // resolution. Both are shown, so that a reader sees how much is margin.

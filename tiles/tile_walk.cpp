@@ -473,12 +473,16 @@ void Tally(const TileRecord& tile, std::size_t depth, TilingFigures& figures)
 
 }  // namespace
 
-double FullLattice(double meanEdge, double precision, double largest)
+double FullLattice(double meanEdge, double precision, double largest, double extent)
 {
     double limit = meanEdge > 0 && std::isfinite(meanEdge) ? meanEdge / 16 : HUGE_VAL;
     if (precision > 0) limit = std::min(limit, precision);
     if (!std::isfinite(limit)) limit = FloatStep(largest);  // no edge, no precision asked for
-    return LatticeStep(std::max(limit, std::max(largest, 1e-30) * 0x1p-40));
+    double step = LatticeStep(std::max(limit, std::max(largest, 1e-30) * 0x1p-40));
+    const double floor = extent * 0x1p-23;
+    if (std::isfinite(floor))
+        while (step < floor) step *= 2;
+    return step;
 }
 
 bool MakeTiles(const OctreeFiles& files, const OctreeSource& source, const VertexNormals& normals, const std::string& dir,
@@ -493,7 +497,7 @@ bool MakeTiles(const OctreeFiles& files, const OctreeSource& source, const Verte
         if (options.placement && !readers.back()->placer.Open(options.placement->frame, why)) return false;
     }
     const Box3& box = source.Octree().box;
-    double largest = 0;
+    double largest = 0, extent = 0;
     if (!box.IsEmpty()) {
         // The largest coordinate the tiles will hold: the box's corners,
         // placed as the vertices will be.
@@ -506,9 +510,12 @@ bool MakeTiles(const OctreeFiles& files, const OctreeSource& source, const Verte
         if (options.placement && !PlaceMesh(corners, *options.placement, readers[0]->placer, why)) return false;
         for (const Point3& p : corners.positions)
             largest = std::max({largest, std::fabs(double(p.x)), std::fabs(double(p.y)), std::fabs(double(p.z))});
+        for (const Point3& p : corners.positions)
+            for (const Point3& q : corners.positions)
+                extent = std::max({extent, std::fabs(double(p.x) - q.x), std::fabs(double(p.y) - q.y), std::fabs(double(p.z) - q.z)});
     }
     figures.meanEdge = normals.MeanEdge() * (options.placement ? options.placement->frame.scale : 1.0);
-    figures.lattice = FullLattice(figures.meanEdge, options.precision, largest);
+    figures.lattice = FullLattice(figures.meanEdge, options.precision, largest, extent);
     Walk walk(source, dir, options, figures.lattice);
     if (!walk.Run(readers, why) || !walk.Finish(readers, why)) return false;
     if (walk.RootVisit() == Visit::Empty) {

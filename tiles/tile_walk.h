@@ -55,8 +55,11 @@ struct TilingFigures {
 // The full resolution's lattice step: the largest power of two not above
 // 1/16 of the mean edge nor above `precision` (when above 0). Never below
 // 2^-40 of the largest coordinate `largest`, so lattice counts stay far
-// inside 64 bits; a mesh without edges takes the float step there.
-double FullLattice(double meanEdge, double precision, double largest);
+// inside 64 bits, nor below 2^-23 of the model's widest side `extent`, so
+// that a tile as wide as the model still holds its positions exactly as
+// float counts of steps (whole numbers up to 2^24); a mesh without edges
+// takes the float step there.
+double FullLattice(double meanEdge, double precision, double largest, double extent);
 
 // Writes a .glb per tile into `dir` and fills the tree. A node whose proxy
 // holds every triangle below it (its children's meshes joined, none

@@ -293,7 +293,9 @@ bool JoinTilesets(const std::vector<std::string>& dirs, const std::string& outDi
     // chooses a level's: the rounding adds to what the stand-in is off.
     const double meanEdge =
         proxy.mesh.indices.empty() ? 0.0 : EdgeLengths(proxy.mesh) / static_cast<double>(proxy.mesh.indices.size());
-    const double lattice = FullLattice(meanEdge, 0, largest);
+    double extent = 0;
+    for (int k = 0; k < 3; ++k) extent = std::max(extent, hi[k] - lo[k]);
+    const double lattice = FullLattice(meanEdge, 0, largest, extent);
     figures.rootError = figures.shardError + welder.Moved() + proxy.error + LatticeError(lattice);
     const Box3 content = MeshBox(proxy.mesh);
     if (!content.IsEmpty()) {
