@@ -541,8 +541,9 @@ struct Cover {
     double steepest = 1;   //!< the least such cosine over the pieces
     bool folded = false;   //!< a piece faces away: the surface below folds
 
-    // Notes the piece of a fine triangle (unit normal `normal`) over the face.
-    void Add(const FacePlanes& face, const Poly& piece, V normal, double tol)
+    // Notes the piece of a fine triangle (unit normal `normal`) over the
+    // face; one facing away only unless `up`.
+    void Add(const FacePlanes& face, const Poly& piece, V normal, double tol, bool up = false)
     {
         double h = 0;
         V sum{0, 0, 0};
@@ -551,6 +552,7 @@ struct Cover {
             if (k >= 1 && k + 1 < piece.n) sum = sum + Cross(piece.v[k] - piece.v[0], piece.v[k + 1] - piece.v[0]);
         }
         const double a = Dot(sum, face.n) / 2;
+        if (up && a <= 0) return;
         area += a;
         height = std::max(height, h);
         folded = folded || a < -tol * tol;
@@ -713,11 +715,13 @@ SurfaceGap FineSurface::Measure(const std::vector<std::uint32_t>& coarse)
         // it once, its height bounds it as for the faces above. (Any set of
         // fine triangles covering the face once will do: each point of the
         // face then has a point of the fine surface along its normal within
-        // the largest height.) The flips are counted as measuring would.
+        // the largest height.) Pieces facing away are left out: a real fold
+        // beneath then has its area counted twice and fails the count,
+        // while a sliver seen edge on, whose sign is rounding, no longer
+        // spoils it. The flips are counted as measuring would.
         V q[3];
         corners(coarse, f, q);
-        const std::uint32_t home =
-            face.area > 0 && !c.folded ? toFineCover->HomeNear((q[0] + q[1] + q[2]) * (1.0 / 3)) : PrismCover::None;
+        const std::uint32_t home = face.area > 0 ? toFineCover->HomeNear((q[0] + q[1] + q[2]) * (1.0 / 3)) : PrismCover::None;
         if (home != PrismCover::None) {
             Cover all;
             const V lo{std::min({q[0].x, q[1].x, q[2].x}), std::min({q[0].y, q[1].y, q[2].y}), std::min({q[0].z, q[1].z, q[2].z})};
@@ -734,7 +738,7 @@ SurfaceGap FineSurface::Measure(const std::vector<std::uint32_t>& coarse)
                     else piece = cut;
                 }
                 if (piece.n < 3) continue;
-                all.Add(face, piece, normal, tol);
+                all.Add(face, piece, normal, tol, true);
             }
             if (all.Once(face.area)) {
                 cover[f] = all;
