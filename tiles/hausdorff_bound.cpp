@@ -542,7 +542,7 @@ struct Cover {
     bool folded = false;   //!< a piece faces away: the surface below folds
 
     // Notes the piece of a fine triangle (unit normal `normal`) over the
-    // face; one facing away only unless `up`.
+    // face; with `up`, a piece facing away is left out.
     void Add(const FacePlanes& face, const Poly& piece, V normal, double tol, bool up = false)
     {
         double h = 0;
