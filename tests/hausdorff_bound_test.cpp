@@ -118,6 +118,7 @@ TEST(HausdorffBound, KnownDistancesAreFoundExactly)
         const char* name;
         std::function<Mesh()> make;
         double distance;
+        double slack = 0;  //!< how far above the distance the bound may lie, as a share of it
     };
     const auto flat = [](double, double) { return 0.0; };
     const Case cases[] = {
@@ -174,6 +175,18 @@ TEST(HausdorffBound, KnownDistancesAreFoundExactly)
              return m;
          },
          1},
+        // A square hole in the surface under a flat stand-in: no piece of
+        // the surface lies over the hole, so the face is not covered, and
+        // the hole's centre lies 1/8 from its rim.
+        {"a hole under a flat stand-in",
+         [&] {
+             Mesh m;
+             m.fine = Grid(m, 4, flat);
+             m.fine.erase(m.fine.begin() + 6 * 5, m.fine.begin() + 6 * 6);  // the square (1, 1)
+             m.coarse = {0, 4, 24, 0, 24, 20};
+             return m;
+         },
+         0.125, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -182,7 +195,8 @@ TEST(HausdorffBound, KnownDistancesAreFoundExactly)
         if (expected < 0)
             for (const Point3& p : m.positions) expected = std::max(expected, double(std::fabs(p.z)));
         const SurfaceGap gap = MeasureSurfaceGap(m.positions, m.fine, m.coarse);
-        EXPECT_NEAR(gap.distance, expected, 1e-6);
+        EXPECT_GE(gap.distance, expected - 1e-6);
+        EXPECT_LE(gap.distance, expected * (1 + c.slack) + 1e-6);
         EXPECT_EQ(gap.flipped, 0u);
     }
 }

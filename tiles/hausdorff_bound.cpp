@@ -540,6 +540,30 @@ struct Cover {
     double facing = 1;     //!< the cosine between the face's normal and that piece's
     double steepest = 1;   //!< the least such cosine over the pieces
     bool folded = false;   //!< a piece faces away: the surface below folds
+
+    // Notes the piece of a fine triangle (unit normal `normal`) over the
+    // face; with `up`, a piece facing away is left out.
+    void Add(const FacePlanes& face, const Poly& piece, V normal, double tol, bool up = false)
+    {
+        double h = 0;
+        V sum{0, 0, 0};
+        for (int k = 0; k < piece.n; ++k) {
+            h = std::max(h, std::fabs(Dot(face.n, piece.v[k]) - face.d));
+            if (k >= 1 && k + 1 < piece.n) sum = sum + Cross(piece.v[k] - piece.v[0], piece.v[k + 1] - piece.v[0]);
+        }
+        const double a = Dot(sum, face.n) / 2;
+        if (up && a <= 0) return;
+        area += a;
+        height = std::max(height, h);
+        folded = folded || a < -tol * tol;
+        const double cosine = Dot(normal, face.n);
+        steepest = std::min(steepest, cosine);
+        if (std::fabs(a) > largest) {
+            largest = std::fabs(a);
+            facing = cosine;
+        }
+    }
+    bool Once(double faceArea) const { return faceArea > 0 && !folded && std::fabs(area - faceArea) <= 1e-6 * faceArea; }
 };
 
 }  // namespace
@@ -617,24 +641,7 @@ SurfaceGap FineSurface::Measure(const std::vector<std::uint32_t>& coarse)
         bool first = true;
         const auto note = [&](std::uint32_t f, const Poly& piece) {
             if (!first && std::find(tried.begin(), tried.end(), f) != tried.end()) return;  // noted already
-            const FacePlanes& face = toCoarseCover.Face(f);
-            double height = 0;
-            V sum{0, 0, 0};
-            for (int k = 0; k < piece.n; ++k) {
-                height = std::max(height, std::fabs(Dot(face.n, piece.v[k]) - face.d));
-                if (k >= 1 && k + 1 < piece.n) sum = sum + Cross(piece.v[k] - piece.v[0], piece.v[k + 1] - piece.v[0]);
-            }
-            const double area = Dot(sum, face.n) / 2;
-            Cover& c = cover[f];
-            c.area += area;
-            c.height = std::max(c.height, height);
-            c.folded = c.folded || area < -tol * tol;
-            const double facing = Dot(normal, face.n);
-            c.steepest = std::min(c.steepest, facing);
-            if (std::fabs(area) > c.largest) {
-                c.largest = std::fabs(area);
-                c.facing = facing;
-            }
+            cover[f].Add(toCoarseCover.Face(f), piece, normal, tol);
         };
         tried.clear();
         for (int k = 0; k < 3; ++k) {
@@ -690,20 +697,61 @@ SurfaceGap FineSurface::Measure(const std::vector<std::uint32_t>& coarse)
     std::vector<std::pair<double, std::uint32_t>> covered;
     std::vector<std::uint32_t> uncovered;
     std::vector<std::uint8_t> settled(faces, 0);  //!< covered: its height is a bound
+    PrismCover* toFineCover = &index_->cover;
+    std::vector<std::uint32_t> nearFine;
     for (const std::uint32_t f : coarseOwn) {
         const Cover& c = cover[f];
-        const double area = toCoarseCover.Face(f).area;
-        if (area > 0 && !c.folded && std::fabs(c.area - area) <= 1e-6 * area) {
+        const FacePlanes& face = toCoarseCover.Face(f);
+        if (c.Once(face.area)) {
             covered.push_back({c.height, f});
             settled[f] = 1;
             gap.flipped += c.facing < -0.5;  // more than 120 degrees apart
-        } else {
-            uncovered.push_back(f);
+            continue;
         }
+        // The pieces noted came only from the faces tried for each fine
+        // triangle, and may miss some over this face. Cutting every fine
+        // triangle near the face to its prism counts them all, and far
+        // cheaper than measuring the face piece by piece: when they cover
+        // it once, its height bounds it as for the faces above. (Any set of
+        // fine triangles covering the face once will do: each point of the
+        // face then has a point of the fine surface along its normal within
+        // the largest height.) Pieces facing away are left out: a real fold
+        // beneath then has its area counted twice and fails the count,
+        // while a sliver seen edge on, whose sign is rounding, no longer
+        // spoils it. The flips are counted as measuring would.
+        V q[3];
+        corners(coarse, f, q);
+        const std::uint32_t home = face.area > 0 ? toFineCover->HomeNear((q[0] + q[1] + q[2]) * (1.0 / 3)) : PrismCover::None;
+        if (home != PrismCover::None) {
+            Cover all;
+            const V lo{std::min({q[0].x, q[1].x, q[2].x}), std::min({q[0].y, q[1].y, q[2].y}), std::min({q[0].z, q[1].z, q[2].z})};
+            const V hi{std::max({q[0].x, q[1].x, q[2].x}), std::max({q[0].y, q[1].y, q[2].y}), std::max({q[0].z, q[1].z, q[2].z})};
+            toFineCover->Grid().Near(lo, hi, toFineCover->CellSize() / 4 + c.height, nearFine);
+            for (const std::uint32_t t : nearFine) {
+                Poly piece;
+                piece.n = 3;
+                corners(fine, t, piece.v);
+                const V normal = Unit(Cross(piece.v[1] - piece.v[0], piece.v[2] - piece.v[0]));
+                for (int k = 0; k < 3 && piece.n >= 3; ++k) {
+                    Poly cut;
+                    if (!Split(piece, face.m[k], face.c[k] - tol, &cut, nullptr)) piece.n = 0;
+                    else piece = cut;
+                }
+                if (piece.n < 3) continue;
+                all.Add(face, piece, normal, tol, true);
+            }
+            if (all.Once(face.area)) {
+                cover[f] = all;
+                covered.push_back({all.height, f});
+                settled[f] = 1;
+                gap.flipped += Dot(face.n, toFineCover->Face(home).n) < -0.5;
+                continue;
+            }
+        }
+        uncovered.push_back(f);
     }
     std::sort(covered.begin(), covered.end(), std::greater<>());
     {
-        PrismCover* toFineCover = &index_->cover;
         const auto ignore = [](std::uint32_t, const Poly&) {};
         std::vector<std::array<V, 3>> pieces;
         // The face's bound, from the fine mesh's side.
