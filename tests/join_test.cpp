@@ -249,7 +249,8 @@ TEST(Join, UnusableShardsAreNamedAndNothingIsWritten)
     // Shards made with another up axis, or placed on the globe where the
     // first is not: one tileset cannot show both right.
     for (const auto& [name, key, value] :
-         {std::tuple<const char*, const char*, nlohmann::json>{"yup", "up", "y"}, {"placed", "crs", {{"source", "EPSG:32632"}}}}) {
+         {std::tuple<const char*, const char*, nlohmann::json>{"yup", "up", "y"}, {"sideways", "up", "w"},
+          {"placed", "crs", {{"source", "EPSG:32632"}}}}) {
         fs::copy(dir + "/shards/a", dir + "/" + name, fs::copy_options::recursive);
         j = ReadJson(dir + "/" + name + "/tileset.json");
         j["asset"]["extras"][key] = value;
@@ -274,6 +275,7 @@ TEST(Join, UnusableShardsAreNamedAndNothingIsWritten)
         {". shards/a huge", "huge/tileset.json: the root transform carries the root content beyond the float range", "."},
         {". shards/a nan", "nan/tileset.json: unsound: root: content " + root + " is not a valid binary glTF file (mesh 0 primitive 0: a _CONFIDENCE value is not finite)", "."},
         {". shards/a yup", "yup: its model's up axis is y, the first shard's z", "."},
+        {". shards/a sideways", "sideways/tileset.json: asset.extras.up names no axis", "."},
         {". shards/a placed", "placed: it is placed on the globe from EPSG:32632, the first shard from nowhere", "."},
         {". " + outside + "/a", outside + "/a: lies outside ., so the joined tileset could not reach it", "."},
         {"nowhere shards/a", "nowhere: not an existing directory", "nowhere"},

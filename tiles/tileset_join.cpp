@@ -117,6 +117,8 @@ bool ReadShard(const fs::path& dir, const std::string& folder, const fs::path& o
     const InJson* up = extras ? JsonMember(*extras, "up") : nullptr;
     const InJson* crs = extras ? JsonMember(*extras, "crs") : nullptr;
     if (up && !up->is_string()) return bad("asset.extras.up is not a string");
+    UpAxis axis;
+    if (up && !ParseUpAxis(up->get<std::string>(), axis)) return bad("asset.extras.up names no axis (x, y, z, -x, -y or -z)");
     if (up) shard.up = up->get<std::string>();
     if (crs && (!crs->is_object() || !JsonMember(*crs, "source") || !(*crs)["source"].is_string()))
         return bad("asset.extras.crs names no source system");
@@ -252,7 +254,7 @@ bool JoinTilesets(const std::vector<std::string>& dirs, const std::string& outDi
     if (placed && (options.offset[0] != 0 || options.offset[1] != 0 || options.offset[2] != 0))
         return why = "--offset cannot move shards placed on the globe: each shard's octtiles takes it with --crs", false;
     UpAxis upAxis = UpAxis::Z;
-    ParseUpAxis(shards.front().up, upAxis);
+    ParseUpAxis(shards.front().up, upAxis);  // read as an axis by ReadShard
     const TileMatrix shardsUp = UpRotation(upAxis);
     const TileMatrix frameToJoin = placed ? shards.front().transform : IdentityMatrix;
     const TileMatrix intoJoin = placed ? InverseRigid(frameToJoin) : IdentityMatrix;

@@ -75,7 +75,20 @@ PJ* HorizontalPart(PJ_CONTEXT* ctx, const PJ* crs)
     return proj_clone(ctx, crs);
 }
 
-bool Check(Context& c, const std::string& code, Object& crs, std::string& why)
+// `crs` to `target`, with both in the order maps use (east before north,
+// longitude before latitude), as the model's x, y, z are.
+PJ* Operation(Context& c, const PJ* crs, const char* target)
+{
+    Object to(proj_create(c.ctx, target));
+    if (!to.p) return nullptr;
+    Object op(proj_create_crs_to_crs_from_pj(c.ctx, crs, to.p, nullptr, nullptr));
+    if (!op.p) return nullptr;
+    return proj_normalize_for_visualization(c.ctx, op.p);
+}
+
+// Whether `code` is a system of lengths that PROJ carries exactly to
+// earth-centred WGS 84; fills `crs` and `toEarth` (that operation).
+bool Check(Context& c, const std::string& code, Object& crs, Object& toEarth, std::string& why)
 {
     crs.Reset(proj_create(c.ctx, code.c_str()));
     if (!crs.p) return why = "PROJ does not know " + code + ": " + c.Reason("unknown"), false;
@@ -95,27 +108,14 @@ bool Check(Context& c, const std::string& code, Object& crs, std::string& why)
     if (!(factor > 0)) return why = code + " has no linear unit", false;
     // A ballpark operation drops a datum shift or a geoid whose grid is
     // not on this machine: heights tens of metres off, said nowhere.
-    PJ_CONTEXT* ctx = c.ctx;
-    Object to(proj_create(ctx, "EPSG:4978"));
-    Object op(to.p ? proj_create_crs_to_crs_from_pj(ctx, crs.p, to.p, nullptr, nullptr) : nullptr);
-    if (!op.p) return why = "PROJ finds no way from " + code + " to WGS 84: " + c.Reason("none"), false;
-    if (proj_coordoperation_has_ballpark_transformation(ctx, op.p))
-        return why = "PROJ knows only a ballpark way from " + code + " to WGS 84 on this machine (" + proj_get_name(op.p) +
+    toEarth.Reset(Operation(c, crs.p, "EPSG:4978"));
+    if (!toEarth.p) return why = "PROJ finds no way from " + code + " to WGS 84: " + c.Reason("none"), false;
+    if (proj_coordoperation_has_ballpark_transformation(c.ctx, toEarth.p))
+        return why = "PROJ knows only a ballpark way from " + code + " to WGS 84 on this machine (" + proj_get_name(toEarth.p) +
                      "): a grid the system's datum needs is not installed; install it, or name the system without its "
                      "vertical part to take heights as ellipsoidal",
                false;
     return true;
-}
-
-// `crs` to `target`, with both in the order maps use (east before north,
-// longitude before latitude), as the model's x, y, z are.
-PJ* Operation(Context& c, const PJ* crs, const char* target)
-{
-    Object to(proj_create(c.ctx, target));
-    if (!to.p) return nullptr;
-    Object op(proj_create_crs_to_crs_from_pj(c.ctx, crs, to.p, nullptr, nullptr));
-    if (!op.p) return nullptr;
-    return proj_normalize_for_visualization(c.ctx, op.p);
 }
 
 bool Finite(const PJ_COORD& p) { return std::isfinite(p.xyz.x) && std::isfinite(p.xyz.y) && std::isfinite(p.xyz.z); }
@@ -143,17 +143,18 @@ nlohmann::ordered_json GeoFrameJson(const GeoFrame& frame)
 bool CheckSourceSystem(const std::string& code, std::string& why)
 {
     Context c;
-    Object crs;
-    return Check(c, code, crs, why);
+    Object crs, toEarth;
+    return Check(c, code, crs, toEarth, why);
 }
 
 bool SettleGeoFrame(const std::string& code, const double centre[3], GeoFrame& frame, std::string& why)
 {
     Context c;
     Object crs;
-    if (!Check(c, code, crs, why)) return false;
-    Object earth(Operation(c, crs.p, "EPSG:4978")), geographic(Operation(c, crs.p, "EPSG:4979"));
-    if (!earth.p || !geographic.p) return why = "PROJ finds no way from " + code + " to WGS 84: " + c.Reason("none"), false;
+    Object earth;
+    if (!Check(c, code, crs, earth, why)) return false;
+    Object geographic(Operation(c, crs.p, "EPSG:4979"));
+    if (!geographic.p) return why = "PROJ finds no way from " + code + " to WGS 84: " + c.Reason("none"), false;
     frame = GeoFrame{};
     frame.source = code;
     frame.name = proj_get_name(crs.p) ? proj_get_name(crs.p) : code;
@@ -210,10 +211,10 @@ bool GeoPlacer::Open(const GeoFrame& frame, std::string& why)
     // The operation lives in a context of this placer's own.
     Context* c = new Context;
     context_ = c;
-    Object crs;
-    if (!Check(*c, frame.source, crs, why)) return false;
-    toEarth_ = Operation(*c, crs.p, "EPSG:4978");
-    if (!toEarth_) return why = "PROJ finds no way from " + frame.source + " to WGS 84: " + c->Reason("none"), false;
+    Object crs, toEarth;
+    if (!Check(*c, frame.source, crs, toEarth, why)) return false;
+    toEarth_ = toEarth.p;
+    toEarth.p = nullptr;  // kept by the placer
     return true;
 }
 
